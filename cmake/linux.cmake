@@ -1,0 +1,34 @@
+# The native Linux tool and the test suite.
+include(CTest)
+
+add_library(fgpid_report OBJECT src/report.cpp)
+target_include_directories(fgpid_report PUBLIC src)
+
+if(BUILD_TESTING)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+
+    set(FGPID_WINDOWS_DIR "${CMAKE_SOURCE_DIR}/build/windows"
+        CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
+
+    add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp)
+    target_include_directories(fgpid_test_support PUBLIC tests)
+
+    # The report linked against a desktop of the test's choosing.
+    add_executable(fgpid_fake tests/fake_desktop.cpp)
+    target_link_libraries(fgpid_fake PRIVATE fgpid_report)
+
+    add_executable(report_test tests/report_test.cpp)
+    target_link_libraries(report_test PRIVATE fgpid_test_support GTest::gtest_main)
+    target_compile_definitions(report_test PRIVATE FGPID_FAKE="$<TARGET_FILE:fgpid_fake>")
+    add_dependencies(report_test fgpid_fake)
+    gtest_discover_tests(report_test)
+
+    add_executable(wine_test tests/wine_test.cpp)
+    target_link_libraries(wine_test PRIVATE fgpid_test_support GTest::gtest_main)
+    target_compile_definitions(wine_test PRIVATE
+        FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
+        FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
+        OBJDUMP_NAME="i686-w64-mingw32-objdump")
+    gtest_discover_tests(wine_test PROPERTIES TIMEOUT 600 LABELS wine)
+endif()

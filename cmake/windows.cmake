@@ -1,0 +1,20 @@
+# The Windows console program, and the small Windows programs its tests use.
+#
+# Everything is linked statically, so that the programs import only what
+# every Windows installation has (KERNEL32, USER32, msvcrt) and never a
+# toolchain DLL such as libgcc_s_dw2-1.dll or libstdc++-6.dll.
+function(fgpid_windows_program name)
+    add_executable(${name} ${ARGN})
+    target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--subsystem,console -s)
+endfunction()
+
+fgpid_windows_program(fgpid src/report.cpp)
+target_include_directories(fgpid PRIVATE src)
+
+# Test fixture: opens a window, brings it to the foreground, prints its pid.
+fgpid_windows_program(fgpid_window tests/wine/window.cpp)
+target_link_libraries(fgpid_window PRIVATE user32)
+
+# The floor for the benchmark: a console program that does nothing.
+fgpid_windows_program(fgpid_empty bench/empty.cpp)

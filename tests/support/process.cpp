@@ -1,0 +1,299 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace test {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    for (auto& s : strings) {
+        result.push_back(s.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+// In the child after fork: become a process group of its own so that all of
+// it can be stopped at once, then run the command or give up with 127.
+[[noreturn]] void exec_child(const command& cmd, int out_fd, int err_fd)
+{
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    if (cmd.out == output_to::closed) {
+        close(1);
+    } else {
+        dup2(out_fd, 1);
+    }
+    dup2(err_fd, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+        close(fd);
+    }
+    auto args = cmd.argv;
+    auto env = environment_with(cmd.env);
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    std::string path = args[0].find('/') == std::string::npos ? find_program(args[0]) : args[0];
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+void drain(int fd, std::string& into, bool& open_flag)
+{
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+        into.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+        // End of file, or nothing more to read without waiting.
+        open_flag = false;
+    }
+}
+
+int status_of(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+}  // namespace
+
+std::vector<std::string> environment_with(const std::vector<std::string>& changes)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const auto& change : changes) {
+        auto eq = change.find('=');
+        std::string name = change.substr(0, eq);
+        std::erase_if(env, [&](const std::string& v) { return v.compare(0, name.size() + 1, name + "=") == 0; });
+        if (eq != std::string::npos) {
+            env.push_back(change);
+        }
+    }
+    return env;
+}
+
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    dirs += ":/usr/sbin:/sbin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+outcome run(const command& cmd)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        return {};
+    }
+    int full = cmd.out == output_to::dev_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        exec_child(cmd, full >= 0 ? full : out_pipe[1], err_pipe[1]);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (full >= 0) {
+        close(full);
+    }
+
+    // The command is done when its own process exits: helpers it leaves
+    // running (Wine's services, say) may hold the pipes open much longer.
+    outcome result;
+    bool out_open = true;
+    bool err_open = true;
+    int status = 0;
+    bool exited = false;
+    auto deadline = clock::now() + cmd.timeout;
+    while (!exited) {
+        if (clock::now() > deadline) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+        poll(fds, 2, 20);
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            drain(out_pipe[0], result.out, out_open);
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            drain(err_pipe[0], result.err, err_open);
+        }
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    // What the process wrote before it exited is all in the pipes now.
+    fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    while (out_open) {
+        drain(out_pipe[0], result.out, out_open);
+    }
+    while (err_open) {
+        drain(err_pipe[0], result.err, err_open);
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    result.exit_status = status_of(status);
+    return result;
+}
+
+background::background(const command& cmd, const std::string& stderr_path)
+{
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return;
+    }
+    int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+        exec_child(cmd, out_pipe[1], err_fd);
+    }
+    setpgid(pid_, pid_);
+    close(out_pipe[1]);
+    close(err_fd);
+    out_fd_ = out_pipe[0];
+}
+
+background::background(background&& other) noexcept
+    : pid_(other.pid_), out_fd_(other.out_fd_), buffered_(std::move(other.buffered_))
+{
+    other.pid_ = -1;
+    other.out_fd_ = -1;
+}
+
+background::~background()
+{
+    stop();
+}
+
+void background::stop()
+{
+    if (pid_ > 0) {
+        kill(-pid_, SIGTERM);
+        auto deadline = clock::now() + std::chrono::seconds(5);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (clock::now() > deadline) {
+                kill(-pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            sleep_for(std::chrono::milliseconds(10));
+        }
+        // Anything the group left behind goes too.
+        kill(-pid_, SIGKILL);
+        pid_ = -1;
+    }
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+}
+
+bool background::running()
+{
+    if (pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        kill(-pid_, SIGKILL);
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+std::string background::read_line(std::chrono::milliseconds timeout)
+{
+    auto deadline = clock::now() + timeout;
+    while (out_fd_ >= 0) {
+        auto nl = buffered_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffered_.substr(0, nl);
+            buffered_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
+            return {};
+        }
+        pollfd fd{out_fd_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        bool still_open = true;
+        drain(out_fd_, buffered_, still_open);
+        if (!still_open) {
+            std::string rest = buffered_;
+            buffered_.clear();
+            close(out_fd_);
+            out_fd_ = -1;
+            return rest;
+        }
+    }
+    return {};
+}
+
+temp_dir::temp_dir(const std::string& prefix)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+    }
+}
+
+temp_dir::~temp_dir()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+void sleep_for(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+}  // namespace test

@@ -1,0 +1,79 @@
+// Running programs from tests: one-shot commands with their output captured,
+// and background processes (servers, fixture windows) that end with the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// Where a one-shot command's standard output goes.
+enum class output_to { pipe, dev_full, closed };
+
+struct command {
+    std::vector<std::string> argv;
+    // "NAME=value" sets, "NAME" alone removes; applied to this process's environment.
+    std::vector<std::string> env;
+    output_to out = output_to::pipe;
+    std::chrono::seconds timeout{60};
+};
+
+struct outcome {
+    int exit_status = -1;  // -1 when the process did not exit normally
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+outcome run(const command& cmd);
+
+// A process group started in the background, stopped (SIGTERM, then SIGKILL)
+// when the object goes away. Its standard output can be read line by line;
+// its standard error goes to the file named by stderr_path, or nowhere.
+class background {
+public:
+    explicit background(const command& cmd, const std::string& stderr_path = "/dev/null");
+    ~background();
+    background(const background&) = delete;
+    background& operator=(const background&) = delete;
+    background(background&& other) noexcept;
+    background& operator=(background&&) = delete;
+
+    // The next line of standard output without its newline; empty on timeout or end.
+    std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool running();
+    void stop();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string buffered_;
+};
+
+// The environment of this process with the changes of cmd.env applied.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes);
+
+// The full path of a program on PATH, or empty.
+std::string find_program(const std::string& name);
+
+// A fresh empty directory under $TMPDIR (or /tmp), removed with its contents
+// when the object goes away.
+class temp_dir {
+public:
+    explicit temp_dir(const std::string& prefix = "fgpid-test");
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void sleep_for(std::chrono::milliseconds duration);
+
+}  // namespace test
