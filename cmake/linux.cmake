@@ -4,6 +4,13 @@ include(CTest)
 add_library(fgpid_report OBJECT src/report.cpp)
 target_include_directories(fgpid_report PUBLIC src)
 
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-res)
+
+add_executable(fgpid src/linux.cpp src/x11.cpp)
+target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti)
+target_link_libraries(fgpid PRIVATE fgpid_report PkgConfig::XCB)
+
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
     include(GoogleTest)
@@ -23,6 +30,16 @@ if(BUILD_TESTING)
     target_compile_definitions(report_test PRIVATE FGPID_FAKE="$<TARGET_FILE:fgpid_fake>")
     add_dependencies(report_test fgpid_fake)
     gtest_discover_tests(report_test)
+
+    add_executable(x11_client tests/x11/client.cpp)
+    target_link_libraries(x11_client PRIVATE PkgConfig::XCB)
+
+    add_executable(x11_test tests/x11_test.cpp)
+    target_link_libraries(x11_test PRIVATE fgpid_test_support GTest::gtest_main)
+    target_compile_definitions(x11_test PRIVATE
+        FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>")
+    add_dependencies(x11_test fgpid x11_client)
+    gtest_discover_tests(x11_test PROPERTIES LABELS x11)
 
     add_executable(wine_test tests/wine_test.cpp)
     target_link_libraries(wine_test PRIVATE fgpid_test_support GTest::gtest_main)

@@ -1,0 +1,61 @@
+// The report's two window-manager queries on a Linux desktop.
+//
+// The X server answers them (x11.cpp). A handle is the desktop's own record
+// of the one window this run is about; the owner query is made on it alone.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "desktop.hpp"
+#include "x11.hpp"
+
+struct desktop_window {
+    std::uint32_t x11_window = 0;
+};
+
+namespace {
+
+desktop_window foreground;
+
+// A closed standard stream would hand its number to the next descriptor
+// opened, the desktop's socket among them, and the line meant for standard
+// output would go to the X server. A read-only /dev/null holds the place
+// instead: a write to it fails, as a write to the closed stream would.
+void hold_closed_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open() is variadic by definition.
+            (void)open("/dev/null", O_RDONLY);  // takes the lowest free number: this one
+        }
+    }
+}
+
+}  // namespace
+
+HWND GetForegroundWindow()
+{
+    // A desktop that hangs up must not kill the tool; nor must a reader that
+    // goes away: the failed write is then reported by the exit status.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    hold_closed_standard_streams();
+
+    foreground.x11_window = x11::active_window();
+    return foreground.x11_window != 0 ? &foreground : nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
+{
+    if (window != &foreground) {
+        return 0;
+    }
+    DWORD pid = x11::owner_pid(window->x11_window);
+    if (pid == 0) {
+        return 0;
+    }
+    *process_id = pid;
+    // Linux has no separate owner thread to name: a process's main thread
+    // has the process's own id.
+    return pid;
+}

@@ -1,0 +1,233 @@
+// The foreground window and its owner, from the X server itself.
+//
+// The active window is the root window's _NET_ACTIVE_WINDOW (the EWMH hint
+// the window manager keeps), or the input focus where no EWMH window manager
+// runs. Any client can write that property, so its value is checked for
+// type, format, length, and that it names an existing window.
+//
+// The owner is the pid the server recorded for the client that created the
+// window (X-Resource 1.2 QueryClientIds): a client cannot forge it, it is
+// known for programs that never set _NET_WM_PID, and for a program in its own
+// pid namespace it is the host's pid. Only where the server cannot say does
+// the window's own _NET_WM_PID claim count, and only from this host.
+//
+// Requests that do not depend on each other go out together: a run costs
+// three round trips after the connection is set up.
+#include "x11.hpp"
+
+#include <unistd.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace x11 {
+
+namespace {
+
+struct free_deleter {
+    void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+};
+template <typename T>
+using reply_ptr = std::unique_ptr<T, free_deleter>;
+
+struct disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+// What active_window() found and asked on the way, for owner_pid().
+struct session {
+    std::unique_ptr<xcb_connection_t, disconnect> connection;
+    xcb_window_t window = XCB_WINDOW_NONE;
+    bool asked_server = false;
+    xcb_res_query_client_ids_cookie_t client_ids{};
+    bool asked_claim = false;
+    xcb_get_property_cookie_t claimed_pid{};
+    xcb_get_property_cookie_t client_machine{};
+};
+
+session the_session;
+
+// The reply to a request, or null after an error or a broken connection.
+template <typename Reply, typename Cookie>
+reply_ptr<Reply> wait_for(Reply* (*get_reply)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie)
+{
+    xcb_generic_error_t* error = nullptr;
+    reply_ptr<Reply> reply(get_reply(the_session.connection.get(), cookie, &error));
+    std::free(error);  // NOLINT(cppcoreguidelines-no-malloc)
+    return reply;
+}
+
+xcb_intern_atom_cookie_t existing_atom(std::string_view name)
+{
+    return xcb_intern_atom(the_session.connection.get(), 1, static_cast<std::uint16_t>(name.size()), name.data());
+}
+
+xcb_atom_t atom_of(xcb_intern_atom_cookie_t cookie)
+{
+    auto reply = wait_for(xcb_intern_atom_reply, cookie);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The first 32-bit item of a property reply of the given type, if it has one.
+bool first_item(const xcb_get_property_reply_t* reply, xcb_atom_t type, std::uint32_t& item)
+{
+    if (reply == nullptr || reply->type != type || reply->format != 32 ||
+        xcb_get_property_value_length(reply) < static_cast<int>(sizeof item)) {
+        return false;
+    }
+    std::memcpy(&item, xcb_get_property_value(reply), sizeof item);
+    return true;
+}
+
+xcb_screen_t* default_screen(xcb_connection_t* connection, int screen_number)
+{
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem > 0; xcb_screen_next(&it)) {
+        if (screen_number-- == 0) {
+            return it.data;
+        }
+    }
+    return nullptr;
+}
+
+// The pid the server recorded for the window's client, 0 if it has none.
+std::uint32_t recorded_pid()
+{
+    auto reply = wait_for(xcb_res_query_client_ids_reply, the_session.client_ids);
+    if (!reply) {
+        return 0;
+    }
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(it.data) == 1) {
+            return *xcb_res_client_id_value_value(it.data);
+        }
+    }
+    return 0;
+}
+
+// Whether WM_CLIENT_MACHINE names this host, as the client's own gethostname() would.
+bool from_this_host(const xcb_get_property_reply_t* reply)
+{
+    if (reply == nullptr || reply->type != XCB_ATOM_STRING || reply->format != 8 || reply->bytes_after != 0) {
+        return false;
+    }
+    std::string_view machine(static_cast<const char*>(xcb_get_property_value(reply)),
+                             static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    while (!machine.empty() && machine.back() == '\0') {
+        machine.remove_suffix(1);
+    }
+    char host[HOST_NAME_MAX + 1] = {};
+    if (machine.empty() || gethostname(host, sizeof host - 1) != 0) {
+        return false;
+    }
+    return machine == std::string_view(host);
+}
+
+// The window's own _NET_WM_PID claim, when the window says it runs on this host.
+std::uint32_t claimed_pid()
+{
+    auto pid_reply = wait_for(xcb_get_property_reply, the_session.claimed_pid);
+    auto machine_reply = wait_for(xcb_get_property_reply, the_session.client_machine);
+    std::uint32_t pid = 0;
+    if (!first_item(pid_reply.get(), XCB_ATOM_CARDINAL, pid) || !from_this_host(machine_reply.get())) {
+        return 0;
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::uint32_t active_window()
+{
+    int screen_number = 0;
+    the_session.connection.reset(xcb_connect(nullptr, &screen_number));
+    xcb_connection_t* c = the_session.connection.get();
+    if (xcb_connection_has_error(c) != 0) {
+        return 0;
+    }
+    const xcb_screen_t* screen = default_screen(c, screen_number);
+    if (screen == nullptr) {
+        return 0;
+    }
+
+    auto active_atom_cookie = existing_atom("_NET_ACTIVE_WINDOW");
+    auto wm_check_atom_cookie = existing_atom("_NET_SUPPORTING_WM_CHECK");
+    auto pid_atom_cookie = existing_atom("_NET_WM_PID");
+    auto focus_cookie = xcb_get_input_focus(c);
+    xcb_prefetch_extension_data(c, &xcb_res_id);
+
+    auto root_property = [&](xcb_atom_t name) {
+        return xcb_get_property(c, 0, screen->root, name, XCB_ATOM_WINDOW, 0, 1);
+    };
+    xcb_atom_t active_atom = atom_of(active_atom_cookie);
+    xcb_atom_t wm_check_atom = atom_of(wm_check_atom_cookie);
+    // An atom that does not exist yet is on no window.
+    auto active_cookie = active_atom != XCB_ATOM_NONE ? std::optional(root_property(active_atom)) : std::nullopt;
+    auto wm_check_cookie = wm_check_atom != XCB_ATOM_NONE ? std::optional(root_property(wm_check_atom)) : std::nullopt;
+    auto active = active_cookie ? wait_for(xcb_get_property_reply, *active_cookie) : nullptr;
+    auto wm_check = wm_check_cookie ? wait_for(xcb_get_property_reply, *wm_check_cookie) : nullptr;
+    auto focus = wait_for(xcb_get_input_focus_reply, focus_cookie);
+
+    xcb_window_t window = XCB_WINDOW_NONE;
+    if (active && active->type != XCB_ATOM_NONE) {
+        // The window manager keeps the hint: it alone decides, and a value
+        // that is not a window means that no window is active.
+        if (!first_item(active.get(), XCB_ATOM_WINDOW, window)) {
+            return 0;
+        }
+    } else if (wm_check && wm_check->type != XCB_ATOM_NONE) {
+        // An EWMH window manager that names no active window yet: the focus
+        // is then on a window of its own (openbox's, say), not an application's.
+        return 0;
+    } else if (focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {
+        // No window manager, or one without EWMH: the focus is all there is.
+        window = focus->focus;
+    }
+    if (window == XCB_WINDOW_NONE || window == screen->root) {
+        return 0;
+    }
+
+    // Whether the window exists is asked together with everything the owner
+    // query needs; the answers are used only if it does. A window id of 0
+    // would ask about every client at once, which the check above rules out.
+    auto exists_cookie = xcb_get_window_attributes(c, window);
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    the_session.asked_server = res != nullptr && res->present != 0;
+    if (the_session.asked_server) {
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        the_session.client_ids = xcb_res_query_client_ids(c, 1, &spec);
+    }
+    xcb_atom_t pid_atom = atom_of(pid_atom_cookie);
+    the_session.asked_claim = pid_atom != XCB_ATOM_NONE;
+    if (the_session.asked_claim) {
+        the_session.claimed_pid = xcb_get_property(c, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1);
+        the_session.client_machine =
+            xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, (HOST_NAME_MAX + 4) / 4);
+    }
+    if (!wait_for(xcb_get_window_attributes_reply, exists_cookie)) {
+        return 0;
+    }
+    the_session.window = window;
+    return window;
+}
+
+std::uint32_t owner_pid(std::uint32_t window)
+{
+    if (window == XCB_WINDOW_NONE || window != the_session.window) {
+        return 0;
+    }
+    std::uint32_t pid = the_session.asked_server ? recorded_pid() : 0;
+    if (pid == 0 && the_session.asked_claim) {
+        pid = claimed_pid();
+    }
+    return pid;
+}
+
+}  // namespace x11

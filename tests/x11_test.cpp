@@ -1,0 +1,229 @@
+// fgpid end to end on X servers of the test's own, with fixture clients
+// whose pids the test knows.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// A fixture window: the client process and what it printed.
+struct client_window {
+    std::unique_ptr<test::background> process;
+    std::string window;  // decimal X id
+    std::string pid;
+};
+
+class x11 : public testing::Test {
+protected:
+    void start_display(const strings& xvfb_args = {})
+    {
+        ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+        display_ = std::make_unique<test::xvfb>(xvfb_args);
+        ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
+    }
+
+    void start_window_manager()
+    {
+        ASSERT_FALSE(test::find_program("openbox").empty()) << "openbox is not installed";
+        wm_ = std::make_unique<test::background>(test::command{{"openbox"}, env()});
+        // openbox is ready once it names itself on the root window.
+        for (int tries = 0; tries < 500; ++tries) {
+            test::outcome check = test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()});
+            if (check.out.find("window id") != std::string::npos) {
+                return;
+            }
+            test::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "openbox did not start";
+    }
+
+    strings env() const { return {"DISPLAY=" + display_->display(), "HOME=" + home_.path()}; }
+
+    client_window open_window(const strings& options)
+    {
+        client_window c;
+        test::command cmd{{X11_CLIENT, "window"}, env()};
+        cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
+        c.process = std::make_unique<test::background>(cmd);
+        std::istringstream line(c.process->read_line());
+        line >> c.window >> c.pid;
+        EXPECT_EQ(c.pid, std::to_string(c.process->pid())) << "the client did not start";
+        return c;
+    }
+
+    void set_active(const strings& args)
+    {
+        test::command cmd{{X11_CLIENT, "set-active"}, env()};
+        cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+        ASSERT_EQ(test::run(cmd).exit_status, 0);
+    }
+
+    test::outcome fgpid(strings changes = {}, test::output_to out = test::output_to::pipe)
+    {
+        strings all = env();
+        all.insert(all.end(), changes.begin(), changes.end());
+        return test::run({{FGPID}, all, out});
+    }
+
+    void expect_pid(const std::string& pid)
+    {
+        test::outcome result = fgpid();
+        EXPECT_EQ(result.out, pid + "\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 0);
+    }
+
+    void expect_no_active_window(const strings& changes = {})
+    {
+        test::outcome result = fgpid(changes);
+        EXPECT_EQ(result.out, "No active window\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 1);
+    }
+
+    test::temp_dir home_{"fgpid-x11-home"};
+    std::unique_ptr<test::xvfb> display_;
+    std::unique_ptr<test::background> wm_;
+};
+
+TEST_F(x11, window_manager_active_window_gives_the_true_owner_whatever_it_claims)
+{
+    start_display();
+    start_window_manager();
+    expect_no_active_window();
+
+    const std::string someone_else = std::to_string(getppid());
+    const std::vector<strings> claims = {
+        {"--pid", "self", "--machine", "self"},   // the truth
+        {"--machine", "self"},                    // no claim at all
+        {"--pid", someone_else, "--machine", "self"},  // another process's pid
+        {"--pid", "1", "--machine", "elsewhere.invalid"},
+    };
+    std::vector<client_window> windows;
+    for (const auto& claim : claims) {
+        SCOPED_TRACE(testing::PrintToString(claim));
+        strings options = claim;
+        options.emplace_back("--wait-active");
+        windows.push_back(open_window(options));
+        expect_pid(windows.back().pid);
+    }
+
+    // Once the active window is gone, its owner is no longer the answer.
+    std::string closed = windows.back().pid;
+    windows.pop_back();
+    std::string out;
+    for (int tries = 0; tries < 250 && (out = fgpid().out) == closed + "\n"; ++tries) {
+        test::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(out == windows.back().pid + "\n" || out == "No active window\n") << out;
+}
+
+TEST_F(x11, without_window_manager_the_root_property_decides)
+{
+    start_display();
+    expect_no_active_window();
+
+    // The input focus stands in while the root has no such property.
+    client_window focused = open_window({"--focus"});
+    expect_pid(focused.pid);
+
+    // Once the property is there, only a proper window value counts, however
+    // the focus stands.
+    client_window other = open_window({"--pid", "self"});
+    struct bad_value {
+        const char* what;
+        strings args;
+    };
+    const bad_value bad_values[] = {
+        {"no items", {"WINDOW", "32"}},
+        {"None", {"WINDOW", "32", "0"}},
+        {"the root window", {"WINDOW", "32", "root"}},
+        {"no such window", {"WINDOW", "32", "0x5ffffff0"}},
+        {"wrong type", {"CARDINAL", "32", other.window}},
+        {"wrong format", {"WINDOW", "16", other.window}},
+        {"a string", {"STRING", "8", "65", "66"}},
+    };
+    for (const auto& bad : bad_values) {
+        SCOPED_TRACE(bad.what);
+        set_active(bad.args);
+        expect_no_active_window();
+    }
+
+    set_active({"WINDOW", "32", other.window});
+    expect_pid(other.pid);
+
+    // A window that names itself active counts just as well; the first item wins.
+    client_window self_activated = open_window({"--activate"});
+    expect_pid(self_activated.pid);
+    set_active({"WINDOW", "32", focused.window, other.window});
+    expect_pid(focused.pid);
+}
+
+TEST_F(x11, without_x_resource_only_a_local_claim_counts)
+{
+    start_display({"-extension", "X-Resource"});
+    struct claim_case {
+        const char* what;
+        strings options;
+        bool counts;
+    };
+    const claim_case cases[] = {
+        {"local claim", {"--pid", "self", "--machine", "self"}, true},
+        {"claim from another host", {"--pid", "self", "--machine", "elsewhere.invalid"}, false},
+        {"claim without a host", {"--pid", "self"}, false},
+        {"no claim", {"--machine", "self"}, false},
+        {"claim of pid 0", {"--pid", "0", "--machine", "self"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client_window w = open_window(c.options);
+        set_active({"WINDOW", "32", w.window});
+        if (c.counts) {
+            expect_pid(w.pid);
+        } else {
+            expect_no_active_window();
+        }
+    }
+}
+
+TEST_F(x11, no_display_means_no_active_window)
+{
+    start_display();
+    const strings unreachable[] = {
+        {"DISPLAY"},
+        {"DISPLAY="},
+        {"DISPLAY=:"},
+        {"DISPLAY=not a display"},
+        {"DISPLAY=:4242"},
+        {"DISPLAY=" + display_->display() + ".7"},  // no such screen
+    };
+    client_window w = open_window({"--focus"});
+    for (const auto& changes : unreachable) {
+        SCOPED_TRACE(testing::PrintToString(changes));
+        expect_no_active_window(changes);
+    }
+}
+
+TEST_F(x11, unwritable_output_exits_1)
+{
+    start_display();
+    client_window w = open_window({"--focus"});
+    for (auto out : {test::output_to::dev_full, test::output_to::closed}) {
+        test::outcome result = fgpid({}, out);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+}  // namespace
