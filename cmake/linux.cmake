@@ -6,10 +6,11 @@ target_include_directories(fgpid_report PUBLIC src)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-res)
+find_package(simdjson REQUIRED)
 
-add_executable(fgpid src/linux.cpp src/x11.cpp)
+add_executable(fgpid src/linux.cpp src/x11.cpp src/sway.cpp)
 target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(fgpid PRIVATE fgpid_report PkgConfig::XCB)
+target_link_libraries(fgpid PRIVATE fgpid_report PkgConfig::XCB simdjson::simdjson)
 
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
@@ -40,6 +41,14 @@ if(BUILD_TESTING)
         FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>")
     add_dependencies(x11_test fgpid x11_client)
     gtest_discover_tests(x11_test PROPERTIES LABELS x11)
+
+    find_package(Threads REQUIRED)
+    add_executable(sway_test tests/sway_test.cpp)
+    target_link_libraries(sway_test PRIVATE fgpid_test_support GTest::gtest_main Threads::Threads)
+    target_compile_definitions(sway_test PRIVATE
+        FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>")
+    add_dependencies(sway_test fgpid x11_client)
+    gtest_discover_tests(sway_test PROPERTIES LABELS sway)
 
     add_executable(wine_test tests/wine_test.cpp)
     target_link_libraries(wine_test PRIVATE fgpid_test_support GTest::gtest_main)

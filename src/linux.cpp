@@ -1,17 +1,21 @@
 // The report's two window-manager queries on a Linux desktop.
 //
-// The X server answers them (x11.cpp). A handle is the desktop's own record
-// of the one window this run is about; the owner query is made on it alone.
+// In a sway session the compositor answers them (sway.cpp), for native
+// Wayland and XWayland windows alike; elsewhere the X server does (x11.cpp).
+// A handle is the desktop's own record of the one window this run is about;
+// the owner query is made on it alone.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include "desktop.hpp"
+#include "sway.hpp"
 #include "x11.hpp"
 
 struct desktop_window {
-    std::uint32_t x11_window = 0;
+    std::uint32_t sway_pid = 0;    // sway names the owner along with the window
+    std::uint32_t x11_window = 0;  // the X server is asked about the owner next
 };
 
 namespace {
@@ -41,7 +45,12 @@ HWND GetForegroundWindow()
     (void)std::signal(SIGPIPE, SIG_IGN);
     hold_closed_standard_streams();
 
-    foreground.x11_window = x11::active_window();
+    sway::focus focus = sway::focused_window();
+    if (focus.answered) {
+        foreground = {focus.pid, 0};
+        return focus.pid != 0 ? &foreground : nullptr;
+    }
+    foreground = {0, x11::active_window()};
     return foreground.x11_window != 0 ? &foreground : nullptr;
 }
 
@@ -50,7 +59,7 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
     if (window != &foreground) {
         return 0;
     }
-    DWORD pid = x11::owner_pid(window->x11_window);
+    DWORD pid = window->sway_pid != 0 ? window->sway_pid : x11::owner_pid(window->x11_window);
     if (pid == 0) {
         return 0;
     }

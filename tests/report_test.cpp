@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ struct report_case {
     int exit_status;
     const char* queries;
 };
+
+// Test names in listings say which case, not which bytes.
+void PrintTo(const report_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const report_case report_cases[] = {
     {"no_window", "0 0 0", "No active window\n", 1, "foreground\n"},
@@ -70,6 +77,12 @@ struct failed_write_case {
     const char* desktop;
     test::output_to out;
 };
+
+// Test names in listings say which case, not which bytes.
+void PrintTo(const failed_write_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class failed_write : public testing::TestWithParam<failed_write_case> {};
 

@@ -1,0 +1,336 @@
+// fgpid in sway sessions: a real headless sway with real Wayland clients,
+// and stand-in sockets that answer the way a broken or hostile one might.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// sway refuses to run as root: it and its clients run as this user.
+constexpr const char* unprivileged = "nobody";
+
+strings as_unprivileged(const strings& argv)
+{
+    strings all = {"setpriv", "--reuid=" + std::string(unprivileged), "--regid=nogroup", "--clear-groups"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+class sway : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"sway", "swaymsg", "foot", "setpriv"}) {
+            ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
+        }
+        const passwd* user = getpwnam(unprivileged);
+        ASSERT_NE(user, nullptr);
+        ASSERT_EQ(chown(runtime_.path().c_str(), user->pw_uid, user->pw_gid), 0);
+        std::ofstream(runtime_.path() + "/config") << "xwayland disable\n";
+        socket_ = runtime_.path() + "/sway-ipc.sock";
+
+        // A session of its own: nothing of the caller's desktop leaks in.
+        session_env_ = {"XDG_RUNTIME_DIR=" + runtime_.path(), "HOME=" + runtime_.path(), "SWAYSOCK=" + socket_,
+                        "WAYLAND_DISPLAY", "DISPLAY", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                        "WLR_LIBINPUT_NO_DEVICES=1"};
+        compositor_ = std::make_unique<test::background>(
+            test::command{as_unprivileged({"sway", "-c", runtime_.path() + "/config"}), session_env_});
+        for (int tries = 0; tries < 500; ++tries) {
+            if (test::run({{"swaymsg", "-t", "get_version"}, session_env_}).exit_status == 0) {
+                return;
+            }
+            test::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "sway did not start";
+    }
+
+    // Opens a terminal window; returns its pid.
+    std::string open_terminal()
+    {
+        strings env = session_env_;
+        env.emplace_back("WAYLAND_DISPLAY=wayland-1");
+        terminals_.push_back(std::make_unique<test::background>(
+            test::command{as_unprivileged({"foot", "sleep", "3600"}), env}));
+        return std::to_string(terminals_.back()->pid());
+    }
+
+    test::outcome fgpid() { return test::run({{FGPID}, {"SWAYSOCK=" + socket_, "DISPLAY", "WAYLAND_DISPLAY"}}); }
+
+    // sway maps and focuses a new window a moment after the client starts.
+    test::outcome fgpid_once_it_says(const std::string& expected)
+    {
+        test::outcome result;
+        for (int tries = 0; tries < 500; ++tries) {
+            result = fgpid();
+            if (result.out == expected) {
+                break;
+            }
+            test::sleep_for(std::chrono::milliseconds(20));
+        }
+        return result;
+    }
+
+    void expect_pid(const std::string& pid)
+    {
+        test::outcome result = fgpid_once_it_says(pid + "\n");
+        EXPECT_EQ(result.out, pid + "\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 0);
+    }
+
+    test::temp_dir runtime_{"fgpid-sway"};
+    std::string socket_;
+    strings session_env_;
+    std::unique_ptr<test::background> compositor_;
+    std::vector<std::unique_ptr<test::background>> terminals_;
+};
+
+TEST_F(sway, the_focused_window_gives_its_clients_pid)
+{
+    test::outcome empty = fgpid();
+    EXPECT_EQ(empty.out, "No active window\n");
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.exit_status, 1);
+
+    std::string first = open_terminal();
+    expect_pid(first);
+    std::string second = open_terminal();
+    expect_pid(second);
+
+    ASSERT_EQ(test::run({{"swaymsg", "[pid=" + first + "]", "focus"}, session_env_}).exit_status, 0);
+    expect_pid(first);
+
+    // An empty workspace in front again.
+    ASSERT_EQ(test::run({{"swaymsg", "workspace", "9"}, session_env_}).exit_status, 0);
+    test::outcome elsewhere = fgpid_once_it_says("No active window\n");
+    EXPECT_EQ(elsewhere.out, "No active window\n");
+    EXPECT_EQ(elsewhere.exit_status, 1);
+}
+
+// A socket that answers every connection with the bytes of the test's choosing.
+class stand_in {
+public:
+    stand_in(const std::string& path, std::string reply) : reply_(std::move(reply))
+    {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        unlink(path.c_str());
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
+            return;
+        }
+        server_ = std::thread([this] { serve(); });
+    }
+    ~stand_in()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        if (server_.joinable()) {
+            server_.join();
+        }
+    }
+    stand_in(const stand_in&) = delete;
+    stand_in& operator=(const stand_in&) = delete;
+
+    std::string request() const { return request_; }
+
+private:
+    void serve()
+    {
+        int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            return;
+        }
+        char buffer[14];
+        std::size_t got = 0;
+        while (got < sizeof buffer) {
+            ssize_t n = read(client, buffer + got, sizeof buffer - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        request_.assign(buffer, got);
+        std::size_t sent = 0;
+        while (sent < reply_.size()) {
+            ssize_t n = send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        close(client);
+    }
+
+    int listener_ = -1;
+    std::string reply_;
+    std::string request_;
+    std::thread server_;
+};
+
+// An IPC message: magic, payload length and type in this host's byte order, payload.
+std::string header(std::uint32_t type, std::uint32_t length, const char* magic = "i3-ipc")
+{
+    std::string bytes(magic, 6);
+    bytes.append(reinterpret_cast<const char*>(&length), 4);
+    bytes.append(reinterpret_cast<const char*>(&type), 4);
+    return bytes;
+}
+
+std::string message(std::uint32_t type, const std::string& payload, const char* magic = "i3-ipc")
+{
+    return header(type, static_cast<std::uint32_t>(payload.size()), magic) + payload;
+}
+
+// A GET_TREE reply whose header claims a length other than what follows.
+std::string message_claiming(std::uint32_t length, const std::string& payload)
+{
+    return header(4, length) + payload;
+}
+
+std::string tree_reply(const std::string& json)
+{
+    return message(4, json);
+}
+
+// A tree in sway's shape with the given focused node in a workspace.
+std::string tree_with(const std::string& focused_node)
+{
+    return R"({"id":1,"type":"root","focused":false,"nodes":[{"id":3,"type":"output","focused":false,"nodes":[)"
+           R"({"id":4,"type":"workspace","focused":false,"nodes":[{"id":5,"type":"con","focused":false,"pid":11,)"
+           R"("nodes":[]}],"floating_nodes":[)" +
+           focused_node + "]}]}]}";
+}
+
+std::string nested(int depth)
+{
+    std::string open;
+    std::string close;
+    for (int i = 0; i < depth; ++i) {
+        open += R"({"type":"con","focused":false,"nodes":[)";
+        close += "]}";
+    }
+    return open + R"({"type":"con","focused":true,"pid":321})" + close;
+}
+
+struct reply_case {
+    const char* name;
+    std::string reply;
+    const char* out;
+};
+
+// Test names in listings say which case, not which bytes.
+void PrintTo(const reply_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class sway_socket : public testing::TestWithParam<reply_case> {};
+
+TEST_P(sway_socket, every_reply_is_checked)
+{
+    // An X desktop with an active window, too: a bad sway reply must not
+    // be mistaken for a socket that is not sway's.
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::xvfb display;
+    ASSERT_FALSE(display.display().empty());
+    test::background x_client({{X11_CLIENT, "window", "--focus"}, {"DISPLAY=" + display.display()}});
+    std::string x_pid = std::to_string(x_client.pid());
+    ASSERT_NE(x_client.read_line(), "");
+
+    test::temp_dir dir{"fgpid-sway-socket"};
+    std::string path = dir.path() + "/ipc.sock";
+    std::string expected = std::string(GetParam().out) == "X11" ? x_pid + "\n" : GetParam().out;
+    {
+        stand_in server(path, GetParam().reply);
+        test::outcome result = test::run({{FGPID}, {"SWAYSOCK=" + path, "DISPLAY=" + display.display()}});
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, expected == "No active window\n" ? 1 : 0);
+        std::string request = server.request();
+        EXPECT_EQ(request, message(4, "")) << "not a GET_TREE request";
+    }
+}
+
+const std::string no_window = "No active window\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    replies, sway_socket,
+    testing::Values(
+        reply_case{"focused_window", tree_reply(tree_with(R"({"type":"floating_con","focused":true,"pid":4242})")),
+                   "4242\n"},
+        reply_case{"largest_pid", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":4294967295})")),
+                   "4294967295\n"},
+        reply_case{"deep_but_real", tree_reply(tree_with(nested(40))), "321\n"},
+        reply_case{"focused_workspace", tree_reply(R"({"type":"root","focused":false,"nodes":[{"type":"output",)"
+                                                   R"("nodes":[{"type":"workspace","focused":true,"nodes":[]}]}]})"),
+                   no_window.c_str()},
+        reply_case{"focused_root", tree_reply(R"({"type":"root","focused":true,"nodes":[]})"), no_window.c_str()},
+        reply_case{"nothing_focused", tree_reply(tree_with(R"({"type":"con","focused":false,"pid":7})")),
+                   no_window.c_str()},
+        reply_case{"pid_missing", tree_reply(tree_with(R"({"type":"con","focused":true})")), no_window.c_str()},
+        reply_case{"pid_a_string", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":"42"})")),
+                   no_window.c_str()},
+        reply_case{"pid_fractional", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":42.5})")),
+                   no_window.c_str()},
+        reply_case{"pid_zero", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":0})")), no_window.c_str()},
+        reply_case{"pid_negative", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":-5})")),
+                   no_window.c_str()},
+        reply_case{"pid_beyond_32_bits", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":4294967296})")),
+                   no_window.c_str()},
+        reply_case{"not_json", tree_reply("hello, this is not sway"), no_window.c_str()},
+        reply_case{"truncated_json", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":9})").substr(0, 120)),
+                   no_window.c_str()},
+        reply_case{"not_an_object", tree_reply("[1,2,3]"), no_window.c_str()},
+        reply_case{"nested_far_too_deep", tree_reply(tree_with(nested(5000))), no_window.c_str()},
+        reply_case{"wrong_magic", message(4, tree_with(R"({"type":"con","focused":true,"pid":9})"), "i3-ipX"),
+                   no_window.c_str()},
+        reply_case{"wrong_reply_type", message(0, tree_with(R"({"type":"con","focused":true,"pid":9})")),
+                   no_window.c_str()},
+        reply_case{"length_beyond_cap", message_claiming(0xffffffffU, "{"), no_window.c_str()},
+        reply_case{"payload_cut_short", message_claiming(4096, R"({"type":"con")"), no_window.c_str()},
+        reply_case{"header_cut_short", std::string("i3-ipc\x02"), no_window.c_str()},
+        // A socket that takes the request and hangs up unanswered is not sway.
+        reply_case{"hangs_up_silently", std::string(), "X11"}),
+    [](const testing::TestParamInfo<reply_case>& info) { return info.param.name; });
+
+TEST(sway_socket_absent, the_x11_desktop_answers)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::xvfb display;
+    test::background x_client({{X11_CLIENT, "window", "--focus"}, {"DISPLAY=" + display.display()}});
+    std::string x_pid = std::to_string(x_client.pid());
+    ASSERT_NE(x_client.read_line(), "");
+    test::temp_dir dir{"fgpid-sway-none"};
+    for (const strings& sway_env : {strings{"SWAYSOCK"}, strings{"SWAYSOCK="},
+                                    strings{"SWAYSOCK=" + dir.path() + "/no-such.sock"},
+                                    strings{"SWAYSOCK=" + dir.path()}}) {
+        SCOPED_TRACE(testing::PrintToString(sway_env));
+        strings env = sway_env;
+        env.push_back("DISPLAY=" + display.display());
+        test::outcome result = test::run({{FGPID}, env});
+        EXPECT_EQ(result.out, x_pid + "\n");
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+}  // namespace
