@@ -20,7 +20,8 @@ struct desktop_window {
 
 namespace {
 
-desktop_window foreground;
+// The one window a run is about; handles point here.
+desktop_window foreground;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // A closed standard stream would hand its number to the next descriptor
 // opened, the desktop's socket among them, and the line meant for standard
@@ -30,7 +31,6 @@ void hold_closed_standard_streams()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1) {
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open() is variadic by definition.
             (void)open("/dev/null", O_RDONLY);  // takes the lowest free number: this one
         }
     }

@@ -42,6 +42,8 @@ struct socket_fd {
     socket_fd() = default;
     socket_fd(const socket_fd&) = delete;
     socket_fd& operator=(const socket_fd&) = delete;
+    socket_fd(socket_fd&&) = delete;
+    socket_fd& operator=(socket_fd&&) = delete;
     ~socket_fd()
     {
         if (fd >= 0) {
@@ -143,9 +145,10 @@ focus focused_window()
         return {};  // nothing there answers: not sway
     }
     focus answer{true, 0};
-    std::uint32_t words[2];
-    std::memcpy(words, header + magic.size(), sizeof words);
-    auto [length, type] = words;
+    std::uint32_t length = 0;
+    std::uint32_t type = 0;
+    std::memcpy(&length, header + magic.size(), sizeof length);
+    std::memcpy(&type, header + magic.size() + sizeof length, sizeof type);
     if (got != sizeof header || std::string_view(header, magic.size()) != magic || type != get_tree ||
         length > max_reply) {
         return answer;

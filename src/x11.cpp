@@ -31,7 +31,7 @@ namespace x11 {
 namespace {
 
 struct free_deleter {
-    void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+    void operator()(void* p) const { std::free(p); } 
 };
 template <typename T>
 using reply_ptr = std::unique_ptr<T, free_deleter>;
@@ -51,7 +51,8 @@ struct session {
     xcb_get_property_cookie_t client_machine{};
 };
 
-session the_session;
+// The two queries are two calls: what the first learnt waits here for the second.
+session the_session;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // The reply to a request, or null after an error or a broken connection.
 template <typename Reply, typename Cookie>
@@ -59,7 +60,7 @@ reply_ptr<Reply> wait_for(Reply* (*get_reply)(xcb_connection_t*, Cookie, xcb_gen
 {
     xcb_generic_error_t* error = nullptr;
     reply_ptr<Reply> reply(get_reply(the_session.connection.get(), cookie, &error));
-    std::free(error);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(error); 
     return reply;
 }
 

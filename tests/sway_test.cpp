@@ -128,9 +128,9 @@ TEST_F(sway, the_focused_window_gives_its_clients_pid)
 // A socket that answers every connection with the bytes of the test's choosing.
 class stand_in {
 public:
-    stand_in(const std::string& path, std::string reply) : reply_(std::move(reply))
+    stand_in(const std::string& path, std::string reply)
+        : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), reply_(std::move(reply))
     {
-        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -150,6 +150,8 @@ public:
     }
     stand_in(const stand_in&) = delete;
     stand_in& operator=(const stand_in&) = delete;
+    stand_in(stand_in&&) = delete;
+    stand_in& operator=(stand_in&&) = delete;
 
     std::string request() const { return request_; }
 

@@ -208,7 +208,8 @@ TEST_F(x11, no_display_means_no_active_window)
         {"DISPLAY=:4242"},
         {"DISPLAY=" + display_->display() + ".7"},  // no such screen
     };
-    client_window w = open_window({"--focus"});
+    client_window focused = open_window({"--focus"});
+    ASSERT_FALSE(focused.pid.empty());
     for (const auto& changes : unreachable) {
         SCOPED_TRACE(testing::PrintToString(changes));
         expect_no_active_window(changes);
@@ -218,7 +219,8 @@ TEST_F(x11, no_display_means_no_active_window)
 TEST_F(x11, unwritable_output_exits_1)
 {
     start_display();
-    client_window w = open_window({"--focus"});
+    client_window focused = open_window({"--focus"});
+    ASSERT_FALSE(focused.pid.empty());
     for (auto out : {test::output_to::dev_full, test::output_to::closed}) {
         test::outcome result = fgpid({}, out);
         EXPECT_EQ(result.exit_status, 1);
