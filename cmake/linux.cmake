@@ -6,11 +6,19 @@ target_include_directories(fgpid_report PUBLIC src)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-res)
-find_package(simdjson REQUIRED)
+find_package(nlohmann_json 3.9 REQUIRED)
 
+# A run is over in a few milliseconds, so loading shared libraries is a good
+# part of its cost: the X libraries (libxcb drags in libXau, libXdmcp and
+# through it libbsd and libmd) and the C++ runtime are linked in statically,
+# which leaves only the C library to load.
 add_executable(fgpid src/linux.cpp src/x11.cpp src/sway.cpp)
-target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(fgpid PRIVATE fgpid_report PkgConfig::XCB simdjson::simdjson)
+target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
+target_include_directories(fgpid PRIVATE ${XCB_STATIC_INCLUDE_DIRS})
+target_link_directories(fgpid PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
+target_link_libraries(fgpid PRIVATE fgpid_report nlohmann_json::nlohmann_json
+    -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
+target_link_options(fgpid PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
 
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
@@ -33,6 +41,7 @@ if(BUILD_TESTING)
     gtest_discover_tests(report_test)
 
     add_executable(x11_client tests/x11/client.cpp)
+    target_compile_options(x11_client PRIVATE ${XCB_CFLAGS_OTHER})
     target_link_libraries(x11_client PRIVATE PkgConfig::XCB)
 
     add_executable(x11_test tests/x11_test.cpp)

@@ -15,11 +15,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <simdjson.h>
+#include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 namespace sway {
 
@@ -93,40 +95,127 @@ std::size_t read_exact(int fd, char* into, std::size_t size, clock::time_point d
     return got;
 }
 
-std::uint32_t window_pid(simdjson::dom::element node)
-{
-    std::string_view type;
-    if (node["type"].get(type) != simdjson::SUCCESS || (type != "con" && type != "floating_con")) {
-        return 0;  // a workspace, an output or the root: no window has the focus
-    }
-    std::int64_t pid = 0;
-    if (node["pid"].get(pid) != simdjson::SUCCESS || pid <= 0 || pid > std::int64_t{UINT32_MAX}) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(pid);
-}
+// Finds the focused node while the tree streams past, and checks the whole
+// reply as JSON on the way. A node is the root or an element of a node's
+// "nodes" or "floating_nodes"; only its own members count.
+class focus_finder {
+public:
+    using json = nlohmann::json;
 
-// The focused node at or under node; false if there is none.
-bool find_focused(simdjson::dom::element node, simdjson::dom::element& focused)
-{
-    bool is_focused = false;
-    if (node["focused"].get(is_focused) == simdjson::SUCCESS && is_focused) {
-        focused = node;
+    // The focused window's pid, 0 if the focused node is no window; false
+    // when the reply is not a well-formed tree or nothing has the focus.
+    bool found(std::uint32_t& pid) const
+    {
+        pid = focused_pid_;
+        return found_;
+    }
+
+    bool start_object(std::size_t /*elements*/)
+    {
+        bool node = depth_ == 0 || (top().array && top().node_list);
+        return push({.node = node});
+    }
+    bool end_object()
+    {
+        const frame& node = top();
+        if (node.node && node.focused && !found_) {
+            found_ = true;
+            focused_pid_ = node.window && node.pid_valid ? node.pid : 0;
+        }
+        --depth_;
         return true;
     }
-    for (const char* children : {"nodes", "floating_nodes"}) {
-        simdjson::dom::array list;
-        if (node[children].get(list) != simdjson::SUCCESS) {
-            continue;
-        }
-        for (simdjson::dom::element child : list) {
-            if (child.is_object() && find_focused(child, focused)) {
-                return true;
-            }
-        }
+    bool start_array(std::size_t /*elements*/)
+    {
+        bool node_list = depth_ > 0 && !top().array && top().node && (top().key == member::nodes);
+        return push({.array = true, .node_list = node_list});
     }
-    return false;
-}
+    bool end_array()
+    {
+        --depth_;
+        return true;
+    }
+    bool key(const json::string_t& name)
+    {
+        top().key = name == "focused"                               ? member::focused
+                    : name == "type"                                ? member::type
+                    : name == "pid"                                 ? member::pid
+                    : (name == "nodes" || name == "floating_nodes") ? member::nodes
+                                                                    : member::other;
+        return true;
+    }
+    bool boolean(bool value)
+    {
+        if (is_member(member::focused)) {
+            top().focused = value;
+        }
+        return not_a_pid();
+    }
+    bool string(const json::string_t& value)
+    {
+        if (is_member(member::type)) {
+            top().window = value == "con" || value == "floating_con";
+        }
+        return not_a_pid();
+    }
+    bool number_unsigned(json::number_unsigned_t value)
+    {
+        if (is_member(member::pid)) {
+            top().pid_valid = value > 0 && value <= UINT32_MAX;
+            top().pid = static_cast<std::uint32_t>(value);
+        }
+        return true;
+    }
+    // Negative, fractional or any other kind of value: no pid.
+    bool number_integer(json::number_integer_t /*value*/) { return not_a_pid(); }
+    bool number_float(json::number_float_t /*value*/, const json::string_t& /*text*/) { return not_a_pid(); }
+    bool null() { return not_a_pid(); }
+    static bool binary(const json::binary_t& /*value*/) { return false; }
+    static bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/)
+    {
+        return false;
+    }
+
+private:
+    enum class member : std::uint8_t { other, focused, type, pid, nodes };
+    struct frame {
+        bool array = false;
+        bool node = false;       // an object that is a node of the tree
+        bool node_list = false;  // an array of nodes
+        member key = member::other;
+        bool focused = false;
+        bool window = false;
+        bool pid_valid = false;
+        std::uint32_t pid = 0;
+    };
+
+    // The parser keeps objects and arrays balanced: there is a top whenever
+    // a member or an end comes.
+    frame& top() { return stack_.at(depth_ - 1); }
+    [[nodiscard]] const frame& top() const { return stack_.at(depth_ - 1); }
+    bool push(frame f)
+    {
+        if (depth_ == stack_.size()) {
+            return false;  // deeper than any real tree
+        }
+        stack_.at(depth_++) = f;
+        return true;
+    }
+    [[nodiscard]] bool is_member(member m) const { return depth_ > 0 && !top().array && top().node && top().key == m; }
+    bool not_a_pid()
+    {
+        if (is_member(member::pid)) {
+            top().pid_valid = false;
+        }
+        return true;
+    }
+
+    std::array<frame, max_depth> stack_{};
+    std::size_t depth_ = 0;
+    bool found_ = false;
+    std::uint32_t focused_pid_ = 0;
+};
 
 }  // namespace
 
@@ -154,18 +243,15 @@ focus focused_window()
         return answer;
     }
 
-    simdjson::padded_string tree(length);
+    std::vector<char> tree(length);
     if (read_exact(sock.fd, tree.data(), length, deadline) != length) {
         return answer;
     }
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    simdjson::dom::element focused;
-    if (parser.allocate(length, max_depth) != simdjson::SUCCESS || parser.parse(tree).get(root) != simdjson::SUCCESS ||
-        !root.is_object() || !find_focused(root, focused)) {
-        return answer;
+    focus_finder finder;
+    std::uint32_t pid = 0;
+    if (nlohmann::json::sax_parse(tree.begin(), tree.end(), &finder) && finder.found(pid)) {
+        answer.pid = pid;
     }
-    answer.pid = window_pid(focused);
     return answer;
 }
 
