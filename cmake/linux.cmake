@@ -20,6 +20,9 @@ target_link_libraries(fgpid PRIVATE fgpid_report nlohmann_json::nlohmann_json
     -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
 target_link_options(fgpid PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
 
+# The benchmark's floor for sway: the compositor's reply alone.
+add_executable(fgpid_sway_reply bench/sway_reply.cpp)
+
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
     include(GoogleTest)
@@ -58,6 +61,11 @@ if(BUILD_TESTING)
         FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>")
     add_dependencies(sway_test fgpid x11_client)
     gtest_discover_tests(sway_test PROPERTIES LABELS sway)
+
+    # The benchmark, once, quickly: so that it keeps working.
+    add_test(NAME bench_quick COMMAND ${CMAKE_SOURCE_DIR}/bench/run --quick
+        --markdown ${CMAKE_CURRENT_BINARY_DIR}/bench-quick.md --plot ${CMAKE_CURRENT_BINARY_DIR}/bench-quick.png)
+    set_tests_properties(bench_quick PROPERTIES LABELS bench TIMEOUT 900 RUN_SERIAL TRUE)
 
     add_executable(wine_test tests/wine_test.cpp)
     target_link_libraries(wine_test PRIVATE fgpid_test_support GTest::gtest_main)
