@@ -62,6 +62,14 @@ if(BUILD_TESTING)
     add_dependencies(sway_test fgpid x11_client)
     gtest_discover_tests(sway_test PROPERTIES LABELS sway)
 
+    add_executable(install_test tests/install_test.cpp)
+    target_link_libraries(install_test PRIVATE fgpid_test_support GTest::gtest_main)
+    target_compile_definitions(install_test PRIVATE
+        FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>"
+        BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1")
+    add_dependencies(install_test fgpid x11_client)
+    gtest_discover_tests(install_test PROPERTIES LABELS install)
+
     # The benchmark, once, quickly: so that it keeps working.
     add_test(NAME bench_quick COMMAND ${CMAKE_SOURCE_DIR}/bench/run --quick
         --markdown ${CMAKE_CURRENT_BINARY_DIR}/bench-quick.md --plot ${CMAKE_CURRENT_BINARY_DIR}/bench-quick.png)
@@ -72,6 +80,7 @@ if(BUILD_TESTING)
     target_compile_definitions(wine_test PRIVATE
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
+        FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
         OBJDUMP_NAME="i686-w64-mingw32-objdump")
     gtest_discover_tests(wine_test PROPERTIES TIMEOUT 600 LABELS wine)
 endif()

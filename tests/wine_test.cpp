@@ -59,9 +59,11 @@ protected:
         server_.reset();
     }
 
-    test::outcome run_fgpid(const std::vector<std::string>& args = {})
+    test::outcome run_fgpid(const std::vector<std::string>& args = {}) { return run_exe(dir_.path() + "/run/fgpid.exe", args); }
+
+    test::outcome run_exe(const std::string& exe, const std::vector<std::string>& args = {})
     {
-        test::command cmd{{"wine", dir_.path() + "/run/fgpid.exe"}, env_};
+        test::command cmd{{"wine", exe}, env_};
         cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
         return test::run(cmd);
     }
@@ -107,6 +109,42 @@ TEST_F(wine, foreground_window_gives_its_owners_pid)
         EXPECT_EQ(with_args.err, "");
         EXPECT_EQ(with_args.exit_status, 0);
     }
+}
+
+TEST_F(wine, the_zip_holds_the_program_readme_and_licence_and_its_program_runs)
+{
+    std::string out = dir_.path() + "/zip";
+    test::outcome cpack = test::run({{"cpack", "--config", FGPID_WINDOWS_DIR "/CPackConfig.cmake", "-B", out}, {}});
+    ASSERT_EQ(cpack.exit_status, 0) << cpack.out << cpack.err;
+    std::string zip;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        if (entry.path().extension() == ".zip") {
+            zip = entry.path();
+        }
+    }
+    ASSERT_FALSE(zip.empty()) << cpack.out;
+
+    std::string unpacked = dir_.path() + "/unpacked";
+    ASSERT_EQ(test::run({{"unzip", "-q", zip, "-d", unpacked}, {}}).exit_status, 0);
+    std::set<std::string> names;
+    std::string exe;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
+        if (entry.is_regular_file()) {
+            names.insert(entry.path().filename());
+            if (entry.path().filename() == "fgpid.exe") {
+                exe = entry.path();
+            }
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"fgpid.exe", "LICENSE", "README.md"}));
+    ASSERT_FALSE(exe.empty());
+
+    std::string pid = open_window();
+    ASSERT_FALSE(pid.empty());
+    test::outcome result = run_exe(exe);
+    EXPECT_EQ(result.out, pid + "\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
 }
 
 TEST(windows_program, is_a_pe32_i386_console_program_importing_only_system_dlls)

@@ -1,0 +1,39 @@
+# What `cmake --install` puts under the prefix, and the packages CPack makes
+# of it: a .deb of the native tool, a .zip of the Windows program.
+set(CPACK_PACKAGE_NAME fgpid)
+set(CPACK_PACKAGE_VENDOR "The fgpid developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the process id of the window in the foreground")
+set(CPACK_PACKAGE_CONTACT "The fgpid developers <fgpid@users.noreply.github.com>")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
+
+if(WIN32)
+    install(TARGETS fgpid RUNTIME DESTINATION .)
+    install(FILES README.md LICENSE DESTINATION .)
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME win32)
+else()
+    include(GNUInstallDirs)
+    install(TARGETS fgpid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES doc/fgpid.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES README.md LICENSE doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # Depends: from the shared libraries the tool links (dpkg-shlibdeps).
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_STRIP_FILES ON)
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "fgpid asks the desktop which window is in the foreground and which process\n"
+        "owns it, and prints that process id. With no window in the foreground it says\n"
+        "so, with exit status 1.\n"
+        "It answers on X11 desktops, from the X server's own record of the client, and\n"
+        "in sway sessions, from the compositor's IPC.")
+    string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+endif()
+
+include(CPack)
