@@ -30,8 +30,10 @@ if(BUILD_TESTING)
     set(FGPID_WINDOWS_DIR "${CMAKE_SOURCE_DIR}/build/windows"
         CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
 
-    add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp)
+    add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
+    find_package(Threads REQUIRED)
+    target_link_libraries(fgpid_test_support PUBLIC Threads::Threads)
 
     # The report linked against a desktop of the test's choosing.
     add_executable(fgpid_fake tests/fake_desktop.cpp)
@@ -54,9 +56,8 @@ if(BUILD_TESTING)
     add_dependencies(x11_test fgpid x11_client)
     gtest_discover_tests(x11_test PROPERTIES LABELS x11)
 
-    find_package(Threads REQUIRED)
     add_executable(sway_test tests/sway_test.cpp)
-    target_link_libraries(sway_test PRIVATE fgpid_test_support GTest::gtest_main Threads::Threads)
+    target_link_libraries(sway_test PRIVATE fgpid_test_support GTest::gtest_main)
     target_compile_definitions(sway_test PRIVATE
         FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>")
     add_dependencies(sway_test fgpid x11_client)

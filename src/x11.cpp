@@ -15,6 +15,7 @@
 // three round trips after the connection is set up.
 #include "x11.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -86,6 +87,30 @@ bool first_item(const xcb_get_property_reply_t* reply, xcb_atom_t type, std::uin
     return true;
 }
 
+// libxcb writes the reason of a refused connection ("Authorization required,
+// ...") to standard error, which the tool never writes: the connection is set
+// up with standard error pointing at /dev/null.
+xcb_connection_t* connect_quietly(int& screen_number)
+{
+    int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_stderr < 0 || null < 0) {
+        if (saved_stderr >= 0) {
+            close(saved_stderr);
+        }
+        if (null >= 0) {
+            close(null);
+        }
+        return nullptr;
+    }
+    dup2(null, STDERR_FILENO);
+    close(null);
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    return connection;
+}
+
 xcb_screen_t* default_screen(xcb_connection_t* connection, int screen_number)
 {
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem > 0; xcb_screen_next(&it)) {
@@ -148,9 +173,9 @@ std::uint32_t claimed_pid()
 std::uint32_t active_window()
 {
     int screen_number = 0;
-    the_session.connection.reset(xcb_connect(nullptr, &screen_number));
+    the_session.connection.reset(connect_quietly(screen_number));
     xcb_connection_t* c = the_session.connection.get();
-    if (xcb_connection_has_error(c) != 0) {
+    if (c == nullptr || xcb_connection_has_error(c) != 0) {
         return 0;
     }
     const xcb_screen_t* screen = default_screen(c, screen_number);

@@ -77,7 +77,7 @@ std::string package_of(const std::string& library)
 TEST(deb, depends_on_the_packages_of_its_shared_libraries_and_unpacks_to_a_working_tool)
 {
     test::temp_dir out{"fgpid-deb"};
-    test::outcome cpack = test::run({{"cpack", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", out.path()}, {}});
+    test::outcome cpack = test::run({{"cpack", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", out.path()}, {}});
     ASSERT_EQ(cpack.exit_status, 0) << cpack.out << cpack.err;
     std::string deb;
     for (const auto& entry : fs::directory_iterator(out.path())) {

@@ -4,20 +4,17 @@
 
 #include <ostream>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/stand_in.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -125,70 +122,6 @@ TEST_F(sway, the_focused_window_gives_its_clients_pid)
     EXPECT_EQ(elsewhere.exit_status, 1);
 }
 
-// A socket that answers every connection with the bytes of the test's choosing.
-class stand_in {
-public:
-    stand_in(const std::string& path, std::string reply)
-        : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), reply_(std::move(reply))
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        unlink(path.c_str());
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
-            return;
-        }
-        server_ = std::thread([this] { serve(); });
-    }
-    ~stand_in()
-    {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        if (server_.joinable()) {
-            server_.join();
-        }
-    }
-    stand_in(const stand_in&) = delete;
-    stand_in& operator=(const stand_in&) = delete;
-    stand_in(stand_in&&) = delete;
-    stand_in& operator=(stand_in&&) = delete;
-
-    std::string request() const { return request_; }
-
-private:
-    void serve()
-    {
-        int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            return;
-        }
-        char buffer[14];
-        std::size_t got = 0;
-        while (got < sizeof buffer) {
-            ssize_t n = read(client, buffer + got, sizeof buffer - got);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        request_.assign(buffer, got);
-        std::size_t sent = 0;
-        while (sent < reply_.size()) {
-            ssize_t n = send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        close(client);
-    }
-
-    int listener_ = -1;
-    std::string reply_;
-    std::string request_;
-    std::thread server_;
-};
-
 // An IPC message: magic, payload length and type in this host's byte order, payload.
 std::string header(std::uint32_t type, std::uint32_t length, const char* magic = "i3-ipc")
 {
@@ -263,12 +196,12 @@ TEST_P(sway_socket, every_reply_is_checked)
     std::string path = dir.path() + "/ipc.sock";
     std::string expected = std::string(GetParam().out) == "X11" ? x_pid + "\n" : GetParam().out;
     {
-        stand_in server(path, GetParam().reply);
+        test::stand_in server(path, GetParam().reply, 14);
         test::outcome result = test::run({{FGPID}, {"SWAYSOCK=" + path, "DISPLAY=" + display.display()}});
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, expected == "No active window\n" ? 1 : 0);
-        std::string request = server.request();
+        const std::string& request = server.request();
         EXPECT_EQ(request, message(4, "")) << "not a GET_TREE request";
     }
 }

@@ -114,7 +114,7 @@ TEST_F(wine, foreground_window_gives_its_owners_pid)
 TEST_F(wine, the_zip_holds_the_program_readme_and_licence_and_its_program_runs)
 {
     std::string out = dir_.path() + "/zip";
-    test::outcome cpack = test::run({{"cpack", "--config", FGPID_WINDOWS_DIR "/CPackConfig.cmake", "-B", out}, {}});
+    test::outcome cpack = test::run({{"cpack", "--config", std::string(FGPID_WINDOWS_DIR) + "/CPackConfig.cmake", "-B", out}, {}});
     ASSERT_EQ(cpack.exit_status, 0) << cpack.out << cpack.err;
     std::string zip;
     for (const auto& entry : fs::directory_iterator(out)) {

@@ -5,12 +5,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/stand_in.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -213,6 +216,78 @@ TEST_F(x11, no_display_means_no_active_window)
     for (const auto& changes : unreachable) {
         SCOPED_TRACE(testing::PrintToString(changes));
         expect_no_active_window(changes);
+    }
+}
+
+// A display number of the test's own, served by a stand-in instead of an X
+// server. The lock file keeps real servers off the number meanwhile.
+class fake_display {
+public:
+    fake_display()
+    {
+        std::filesystem::create_directories("/tmp/.X11-unix");
+        for (int number = 600; number < 700; ++number) {
+            const std::string n = std::to_string(number);
+            std::string lock = "/tmp/.X" + n + "-lock";
+            std::string socket_path = "/tmp/.X11-unix/X" + n;
+            if (!std::filesystem::exists(lock) && !std::filesystem::exists(socket_path)) {
+                std::ofstream(lock) << "fgpid test\n";
+                lock_ = lock;
+                socket_ = socket_path;
+                display_ = ":" + n;
+                return;
+            }
+        }
+    }
+    ~fake_display()
+    {
+        if (!lock_.empty()) {
+            std::filesystem::remove(lock_);
+        }
+    }
+    fake_display(const fake_display&) = delete;
+    fake_display& operator=(const fake_display&) = delete;
+    fake_display(fake_display&&) = delete;
+    fake_display& operator=(fake_display&&) = delete;
+
+    const std::string& socket() const { return socket_; }
+    const std::string& display() const { return display_; }
+
+private:
+    std::string lock_;
+    std::string socket_;
+    std::string display_;
+};
+
+TEST_F(x11, a_connection_that_breaks_means_no_active_window)
+{
+    start_display();
+    client_window focused = open_window({"--focus"});
+    ASSERT_FALSE(focused.pid.empty());
+
+    // A refused connection set-up: status 0, a reason, X11.0, 2 words of reason.
+    const std::string refused = std::string("\0\x04\x0b\0\0\0\x02\0", 8) + std::string("nope\0\0\0\0", 8);
+    struct broken {
+        const char* what;
+        std::string reply;
+    };
+    const broken cases[] = {
+        {"hangs up unanswered", ""},
+        {"answers garbage", "this is no X server at all"},
+        {"refuses the connection", refused},
+        {"cuts its set-up short", std::string("\x01\0\x0b\0\0\0\x40\0", 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_display fake;
+        ASSERT_FALSE(fake.display().empty()) << "no display number free";
+        test::stand_in server(fake.socket(), c.reply, 12);
+        test::outcome result = fgpid({"DISPLAY=" + fake.display()});
+        EXPECT_EQ(result.out, "No active window\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(server.request().substr(0, 1), "l") << "not an X connection set-up";
     }
 }
 

@@ -1,0 +1,63 @@
+#include "stand_in.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace test {
+
+stand_in::stand_in(const std::string& path, std::string reply, std::size_t request_size)
+    : path_(path), listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), reply_(std::move(reply)),
+      request_size_(request_size)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    unlink(path.c_str());
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
+        return;
+    }
+    server_ = std::thread([this] { serve(); });
+}
+
+stand_in::~stand_in()
+{
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (server_.joinable()) {
+        server_.join();
+    }
+    unlink(path_.c_str());
+}
+
+void stand_in::serve()
+{
+    int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+        return;
+    }
+    std::vector<char> buffer(request_size_);
+    std::size_t got = 0;
+    while (got < request_size_) {
+        ssize_t n = read(client, buffer.data() + got, request_size_ - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    request_.assign(buffer.data(), got);
+    std::size_t sent = 0;
+    while (sent < reply_.size()) {
+        ssize_t n = send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    close(client);
+}
+
+}  // namespace test

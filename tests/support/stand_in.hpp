@@ -1,0 +1,36 @@
+// A Unix socket server that plays a desktop badly: it takes one connection,
+// reads the client's request, answers with the bytes of the test's choosing
+// and hangs up.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <thread>
+
+namespace test {
+
+class stand_in {
+public:
+    // Listens on path; reads request_size bytes of request before replying.
+    stand_in(const std::string& path, std::string reply, std::size_t request_size);
+    ~stand_in();
+    stand_in(const stand_in&) = delete;
+    stand_in& operator=(const stand_in&) = delete;
+    stand_in(stand_in&&) = delete;
+    stand_in& operator=(stand_in&&) = delete;
+
+    // What the client sent; complete once the client is done.
+    const std::string& request() const { return request_; }
+
+private:
+    void serve();
+
+    std::string path_;
+    int listener_ = -1;
+    std::string reply_;
+    std::size_t request_size_;
+    std::string request_;
+    std::thread server_;
+};
+
+}  // namespace test
