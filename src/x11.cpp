@@ -168,24 +168,14 @@ std::uint32_t claimed_pid()
     return pid;
 }
 
-}  // namespace
-
-std::uint32_t active_window()
+// The window the root's hint names, or the focus where no EWMH window
+// manager keeps the hint; None when there is none. Sends, on the way, what
+// the owner query will need of the atoms and the X-Resource extension.
+xcb_window_t named_window(xcb_connection_t* c, const xcb_screen_t* screen, xcb_intern_atom_cookie_t& pid_atom_cookie)
 {
-    int screen_number = 0;
-    the_session.connection.reset(connect_quietly(screen_number));
-    xcb_connection_t* c = the_session.connection.get();
-    if (c == nullptr || xcb_connection_has_error(c) != 0) {
-        return 0;
-    }
-    const xcb_screen_t* screen = default_screen(c, screen_number);
-    if (screen == nullptr) {
-        return 0;
-    }
-
     auto active_atom_cookie = existing_atom("_NET_ACTIVE_WINDOW");
     auto wm_check_atom_cookie = existing_atom("_NET_SUPPORTING_WM_CHECK");
-    auto pid_atom_cookie = existing_atom("_NET_WM_PID");
+    pid_atom_cookie = existing_atom("_NET_WM_PID");
     auto focus_cookie = xcb_get_input_focus(c);
     xcb_prefetch_extension_data(c, &xcb_res_id);
 
@@ -205,25 +195,20 @@ std::uint32_t active_window()
     if (active && active->type != XCB_ATOM_NONE) {
         // The window manager keeps the hint: it alone decides, and a value
         // that is not a window means that no window is active.
-        if (!first_item(active.get(), XCB_ATOM_WINDOW, window)) {
-            return 0;
-        }
+        first_item(active.get(), XCB_ATOM_WINDOW, window);
     } else if (wm_check && wm_check->type != XCB_ATOM_NONE) {
         // An EWMH window manager that names no active window yet: the focus
         // is then on a window of its own (openbox's, say), not an application's.
-        return 0;
     } else if (focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {
         // No window manager, or one without EWMH: the focus is all there is.
         window = focus->focus;
     }
-    if (window == XCB_WINDOW_NONE || window == screen->root) {
-        return 0;
-    }
+    return window == screen->root ? xcb_window_t{XCB_WINDOW_NONE} : window;
+}
 
-    // Whether the window exists is asked together with everything the owner
-    // query needs; the answers are used only if it does. A window id of 0
-    // would ask about every client at once, which the check above rules out.
-    auto exists_cookie = xcb_get_window_attributes(c, window);
+// Sends the owner queries about window, to be answered in owner_pid().
+void ask_about_owner(xcb_connection_t* c, xcb_window_t window, xcb_intern_atom_cookie_t pid_atom_cookie)
+{
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     the_session.asked_server = res != nullptr && res->present != 0;
     if (the_session.asked_server) {
@@ -237,6 +222,33 @@ std::uint32_t active_window()
         the_session.client_machine =
             xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, (HOST_NAME_MAX + 4) / 4);
     }
+}
+
+}  // namespace
+
+std::uint32_t active_window()
+{
+    int screen_number = 0;
+    the_session.connection.reset(connect_quietly(screen_number));
+    xcb_connection_t* c = the_session.connection.get();
+    if (c == nullptr || xcb_connection_has_error(c) != 0) {
+        return 0;
+    }
+    const xcb_screen_t* screen = default_screen(c, screen_number);
+    if (screen == nullptr) {
+        return 0;
+    }
+    xcb_intern_atom_cookie_t pid_atom_cookie{};
+    xcb_window_t window = named_window(c, screen, pid_atom_cookie);
+    if (window == XCB_WINDOW_NONE) {
+        return 0;
+    }
+
+    // Whether the window exists is asked together with everything the owner
+    // query needs; the answers are used only if it does. A window id of 0
+    // would ask about every client at once, which the check above rules out.
+    auto exists_cookie = xcb_get_window_attributes(c, window);
+    ask_about_owner(c, window, pid_atom_cookie);
     if (!wait_for(xcb_get_window_attributes_reply, exists_cookie)) {
         return 0;
     }
