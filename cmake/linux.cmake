@@ -39,49 +39,35 @@ if(BUILD_TESTING)
     add_executable(fgpid_fake tests/fake_desktop.cpp)
     target_link_libraries(fgpid_fake PRIVATE fgpid_report)
 
-    add_executable(report_test tests/report_test.cpp)
-    target_link_libraries(report_test PRIVATE fgpid_test_support GTest::gtest_main)
-    target_compile_definitions(report_test PRIVATE FGPID_FAKE="$<TARGET_FILE:fgpid_fake>")
-    add_dependencies(report_test fgpid_fake)
-    gtest_discover_tests(report_test)
+    # A GoogleTest program tests/NAME.cpp, its tests each a CTest test. Every
+    # one gets the paths of the tool and the X fixture client.
+    function(fgpid_test name)
+        cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL" "DEFINITIONS")
+        add_executable(${name} tests/${name}.cpp)
+        target_link_libraries(${name} PRIVATE fgpid_test_support GTest::gtest_main)
+        target_compile_definitions(${name} PRIVATE
+            FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>" ${ARG_DEFINITIONS})
+        add_dependencies(${name} fgpid x11_client fgpid_fake)
+        gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600)
+    endfunction()
 
     add_executable(x11_client tests/x11/client.cpp)
     target_compile_options(x11_client PRIVATE ${XCB_CFLAGS_OTHER})
     target_link_libraries(x11_client PRIVATE PkgConfig::XCB)
 
-    add_executable(x11_test tests/x11_test.cpp)
-    target_link_libraries(x11_test PRIVATE fgpid_test_support GTest::gtest_main)
-    target_compile_definitions(x11_test PRIVATE
-        FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>")
-    add_dependencies(x11_test fgpid x11_client)
-    gtest_discover_tests(x11_test PROPERTIES LABELS x11)
-
-    add_executable(sway_test tests/sway_test.cpp)
-    target_link_libraries(sway_test PRIVATE fgpid_test_support GTest::gtest_main)
-    target_compile_definitions(sway_test PRIVATE
-        FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>")
-    add_dependencies(sway_test fgpid x11_client)
-    gtest_discover_tests(sway_test PROPERTIES LABELS sway)
-
-    add_executable(install_test tests/install_test.cpp)
-    target_link_libraries(install_test PRIVATE fgpid_test_support GTest::gtest_main)
-    target_compile_definitions(install_test PRIVATE
-        FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>"
-        BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1")
-    add_dependencies(install_test fgpid x11_client)
-    gtest_discover_tests(install_test PROPERTIES LABELS install)
+    fgpid_test(report_test LABEL report DEFINITIONS FGPID_FAKE="$<TARGET_FILE:fgpid_fake>")
+    fgpid_test(x11_test LABEL x11)
+    fgpid_test(sway_test LABEL sway)
+    fgpid_test(install_test LABEL install
+        DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1")
+    fgpid_test(wine_test LABEL wine DEFINITIONS
+        FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
+        FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
+        FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
+        OBJDUMP_NAME="i686-w64-mingw32-objdump")
 
     # The benchmark, once, quickly: so that it keeps working.
     add_test(NAME bench_quick COMMAND ${CMAKE_SOURCE_DIR}/bench/run --quick
         --markdown ${CMAKE_CURRENT_BINARY_DIR}/bench-quick.md --plot ${CMAKE_CURRENT_BINARY_DIR}/bench-quick.png)
     set_tests_properties(bench_quick PROPERTIES LABELS bench TIMEOUT 900 RUN_SERIAL TRUE)
-
-    add_executable(wine_test tests/wine_test.cpp)
-    target_link_libraries(wine_test PRIVATE fgpid_test_support GTest::gtest_main)
-    target_compile_definitions(wine_test PRIVATE
-        FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
-        FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
-        FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
-        OBJDUMP_NAME="i686-w64-mingw32-objdump")
-    gtest_discover_tests(wine_test PROPERTIES TIMEOUT 600 LABELS wine)
 endif()
