@@ -16,11 +16,13 @@
 #include "x11.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -87,6 +89,37 @@ bool first_item(const xcb_get_property_reply_t* reply, xcb_atom_t type, std::uin
     return true;
 }
 
+// libxcb has no timeouts: an X server that takes the connection and then says
+// nothing would hold the tool forever. When the alarm rings, the connection is
+// shut down under libxcb, which then sees it broken: every wait comes back
+// empty, as for a server that went away.
+constexpr unsigned patience_seconds = 5;
+// Read by the signal handler, hence a global of the one type it may touch.
+volatile std::sig_atomic_t x_socket = -1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+extern "C" void give_up_on_server(int /*signal*/)
+{
+    if (x_socket >= 0) {
+        shutdown(x_socket, SHUT_RDWR);
+    }
+}
+
+void start_patience(int expected_socket)
+{
+    x_socket = expected_socket;
+    struct sigaction action {};
+    action.sa_handler = give_up_on_server;  // without SA_RESTART: a blocked call returns
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(patience_seconds);
+}
+
+void stop_patience()
+{
+    alarm(0);
+    x_socket = -1;
+}
+
 // libxcb writes the reason of a refused connection ("Authorization required,
 // ...") to standard error, which the tool never writes: the connection is set
 // up with standard error pointing at /dev/null.
@@ -105,9 +138,14 @@ xcb_connection_t* connect_quietly(int& screen_number)
     }
     dup2(null, STDERR_FILENO);
     close(null);
+    // The connection's socket takes the lowest free descriptor: the one just freed.
+    start_patience(null);
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
+    if (xcb_connection_has_error(connection) == 0) {
+        x_socket = xcb_get_file_descriptor(connection);
+    }
     return connection;
 }
 
@@ -224,9 +262,7 @@ void ask_about_owner(xcb_connection_t* c, xcb_window_t window, xcb_intern_atom_c
     }
 }
 
-}  // namespace
-
-std::uint32_t active_window()
+std::uint32_t find_active_window()
 {
     int screen_number = 0;
     the_session.connection.reset(connect_quietly(screen_number));
@@ -256,7 +292,7 @@ std::uint32_t active_window()
     return window;
 }
 
-std::uint32_t owner_pid(std::uint32_t window)
+std::uint32_t find_owner(std::uint32_t window)
 {
     if (window == XCB_WINDOW_NONE || window != the_session.window) {
         return 0;
@@ -265,6 +301,24 @@ std::uint32_t owner_pid(std::uint32_t window)
     if (pid == 0 && the_session.asked_claim) {
         pid = claimed_pid();
     }
+    return pid;
+}
+
+}  // namespace
+
+std::uint32_t active_window()
+{
+    std::uint32_t window = find_active_window();
+    if (window == 0) {
+        stop_patience();
+    }
+    return window;
+}
+
+std::uint32_t owner_pid(std::uint32_t window)
+{
+    std::uint32_t pid = find_owner(window);
+    stop_patience();
     return pid;
 }
 

@@ -259,7 +259,7 @@ private:
     std::string display_;
 };
 
-TEST_F(x11, a_connection_that_breaks_means_no_active_window)
+TEST_F(x11, a_server_that_breaks_or_stalls_means_no_active_window)
 {
     start_display();
     client_window focused = open_window({"--focus"});
@@ -270,18 +270,21 @@ TEST_F(x11, a_connection_that_breaks_means_no_active_window)
     struct broken {
         const char* what;
         std::string reply;
+        bool stays_silent;
     };
     const broken cases[] = {
-        {"hangs up unanswered", ""},
-        {"answers garbage", "this is no X server at all"},
-        {"refuses the connection", refused},
-        {"cuts its set-up short", std::string("\x01\0\x0b\0\0\0\x40\0", 8)},
+        {"hangs up unanswered", "", false},
+        {"answers garbage", "this is no X server at all", false},
+        {"refuses the connection", refused, false},
+        {"cuts its set-up short", std::string("\x01\0\x0b\0\0\0\x40\0", 8), false},
+        {"takes the connection and says nothing", "", true},
+        {"starts its set-up and says no more", std::string("\x01\0\x0b\0\0\0\x40\0", 8), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake_display fake;
         ASSERT_FALSE(fake.display().empty()) << "no display number free";
-        test::stand_in server(fake.socket(), c.reply, 12);
+        test::stand_in server(fake.socket(), c.reply, 12, c.stays_silent);
         test::outcome result = fgpid({"DISPLAY=" + fake.display()});
         EXPECT_EQ(result.out, "No active window\n");
         EXPECT_EQ(result.err, "");

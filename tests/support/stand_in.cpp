@@ -1,5 +1,7 @@
 #include "stand_in.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,10 +11,13 @@
 
 namespace test {
 
-stand_in::stand_in(const std::string& path, std::string reply, std::size_t request_size)
+stand_in::stand_in(const std::string& path, std::string reply, std::size_t request_size, bool hold)
     : path_(path), listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), reply_(std::move(reply)),
-      request_size_(request_size)
+      request_size_(request_size), hold_(hold)
 {
+    if (pipe2(stop_, O_CLOEXEC) != 0) {
+        return;
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -25,11 +30,13 @@ stand_in::stand_in(const std::string& path, std::string reply, std::size_t reque
 
 stand_in::~stand_in()
 {
+    close(stop_[1]);
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     if (server_.joinable()) {
         server_.join();
     }
+    close(stop_[0]);
     unlink(path_.c_str());
 }
 
@@ -56,6 +63,10 @@ void stand_in::serve()
             break;
         }
         sent += static_cast<std::size_t>(n);
+    }
+    if (hold_) {
+        pollfd stop{stop_[0], POLLIN, 0};
+        poll(&stop, 1, -1);
     }
     close(client);
 }

@@ -1,6 +1,6 @@
 // A Unix socket server that plays a desktop badly: it takes one connection,
 // reads the client's request, answers with the bytes of the test's choosing
-// and hangs up.
+// and hangs up, or (hold) keeps the connection open and says no more.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@ namespace test {
 class stand_in {
 public:
     // Listens on path; reads request_size bytes of request before replying.
-    stand_in(const std::string& path, std::string reply, std::size_t request_size);
+    stand_in(const std::string& path, std::string reply, std::size_t request_size, bool hold = false);
     ~stand_in();
     stand_in(const stand_in&) = delete;
     stand_in& operator=(const stand_in&) = delete;
@@ -29,6 +29,8 @@ private:
     int listener_ = -1;
     std::string reply_;
     std::size_t request_size_;
+    bool hold_;
+    int stop_[2] = {-1, -1};
     std::string request_;
     std::thread server_;
 };
