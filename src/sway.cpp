@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view magic = "i3-ipc";
 constexpr std::uint32_t get_tree = 4;
 constexpr std::size_t header_size = magic.size() + 2 * sizeof(std::uint32_t);
-// A tree grows by a few KiB a window: this is thousands of windows.
+// A tree grows by about a KiB a window: this is tens of thousands of windows.
 constexpr std::uint32_t max_reply = 32U << 20U;
 // A real tree nests a few dozen levels at most.
 constexpr std::size_t max_depth = 256;
