@@ -20,13 +20,11 @@ using strings = std::vector<std::string>;
 void expect_tool_works(const std::string& tool)
 {
     ASSERT_TRUE(fs::exists(tool)) << tool;
-    test::xvfb display;
-    ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
-    test::background window({{X11_CLIENT, "window", "--focus"}, {"DISPLAY=" + display.display()}});
-    ASSERT_NE(window.read_line(), "");
+    test::focused_x_window desktop(X11_CLIENT);
+    ASSERT_TRUE(desktop.ready()) << "Xvfb or the fixture window did not start";
 
-    test::outcome answer = test::run({{tool}, {"DISPLAY=" + display.display(), "SWAYSOCK"}});
-    EXPECT_EQ(answer.out, std::to_string(window.pid()) + "\n");
+    test::outcome answer = test::run({{tool}, {"DISPLAY=" + desktop.display(), "SWAYSOCK"}});
+    EXPECT_EQ(answer.out, desktop.pid() + "\n");
     EXPECT_EQ(answer.exit_status, 0);
     test::outcome none = test::run({{tool}, {"DISPLAY", "SWAYSOCK"}});
     EXPECT_EQ(none.out, "No active window\n");

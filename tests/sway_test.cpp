@@ -186,18 +186,16 @@ TEST_P(sway_socket, every_reply_is_checked)
     // An X desktop with an active window, too: a bad sway reply must not
     // be mistaken for a socket that is not sway's.
     ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-    test::xvfb display;
-    ASSERT_FALSE(display.display().empty());
-    test::background x_client({{X11_CLIENT, "window", "--focus"}, {"DISPLAY=" + display.display()}});
-    std::string x_pid = std::to_string(x_client.pid());
-    ASSERT_NE(x_client.read_line(), "");
+    test::focused_x_window x_desktop(X11_CLIENT);
+    ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";
+    const std::string x_pid = x_desktop.pid();
 
     test::temp_dir dir{"fgpid-sway-socket"};
     std::string path = dir.path() + "/ipc.sock";
     std::string expected = std::string(GetParam().out) == "X11" ? x_pid + "\n" : GetParam().out;
     {
         test::stand_in server(path, GetParam().reply, 14);
-        test::outcome result = test::run({{FGPID}, {"SWAYSOCK=" + path, "DISPLAY=" + display.display()}});
+        test::outcome result = test::run({{FGPID}, {"SWAYSOCK=" + path, "DISPLAY=" + x_desktop.display()}});
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, expected == "No active window\n" ? 1 : 0);
@@ -251,17 +249,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(sway_socket_absent, the_x11_desktop_answers)
 {
     ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-    test::xvfb display;
-    test::background x_client({{X11_CLIENT, "window", "--focus"}, {"DISPLAY=" + display.display()}});
-    std::string x_pid = std::to_string(x_client.pid());
-    ASSERT_NE(x_client.read_line(), "");
+    test::focused_x_window x_desktop(X11_CLIENT);
+    ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";
+    const std::string x_pid = x_desktop.pid();
     test::temp_dir dir{"fgpid-sway-none"};
     for (const strings& sway_env : {strings{"SWAYSOCK"}, strings{"SWAYSOCK="},
                                     strings{"SWAYSOCK=" + dir.path() + "/no-such.sock"},
                                     strings{"SWAYSOCK=" + dir.path()}}) {
         SCOPED_TRACE(testing::PrintToString(sway_env));
         strings env = sway_env;
-        env.push_back("DISPLAY=" + display.display());
+        env.push_back("DISPLAY=" + x_desktop.display());
         test::outcome result = test::run({{FGPID}, env});
         EXPECT_EQ(result.out, x_pid + "\n");
         EXPECT_EQ(result.err, "");

@@ -21,4 +21,10 @@ xvfb::xvfb(const std::vector<std::string>& extra_args) : server_(xvfb_command(ex
     }
 }
 
+focused_x_window::focused_x_window(const std::string& client_program)
+    : client_({{client_program, "window", "--focus"}, {"DISPLAY=" + server_.display()}})
+{
+    ready_ = !server_.display().empty() && !client_.read_line().empty();
+}
+
 }  // namespace test

@@ -19,4 +19,20 @@ private:
     std::string display_;
 };
 
+// An X server of the test's own with one fixture window (the X client
+// client_program) that has the input focus: a desktop with a known answer.
+class focused_x_window {
+public:
+    explicit focused_x_window(const std::string& client_program);
+    // Whether the server started and the window is up.
+    bool ready() const { return ready_; }
+    const std::string& display() const { return server_.display(); }
+    std::string pid() const { return std::to_string(client_.pid()); }
+
+private:
+    xvfb server_;
+    background client_;
+    bool ready_ = false;
+};
+
 }  // namespace test
