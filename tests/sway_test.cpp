@@ -21,11 +21,15 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-// sway refuses to run as root: it and its clients run as this user.
+// sway refuses to run as root: run by root, the test runs it and its
+// clients as this user; anyone else runs them as themselves.
 constexpr const char* unprivileged = "nobody";
 
 strings as_unprivileged(const strings& argv)
 {
+    if (geteuid() != 0) {
+        return argv;
+    }
     strings all = {"setpriv", "--reuid=" + std::string(unprivileged), "--regid=nogroup", "--clear-groups"};
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
@@ -38,9 +42,11 @@ protected:
         for (const char* program : {"sway", "swaymsg", "foot", "setpriv"}) {
             ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
         }
-        const passwd* user = getpwnam(unprivileged);
-        ASSERT_NE(user, nullptr);
-        ASSERT_EQ(chown(runtime_.path().c_str(), user->pw_uid, user->pw_gid), 0);
+        if (geteuid() == 0) {
+            const passwd* user = getpwnam(unprivileged);
+            ASSERT_NE(user, nullptr);
+            ASSERT_EQ(chown(runtime_.path().c_str(), user->pw_uid, user->pw_gid), 0);
+        }
         std::ofstream(runtime_.path() + "/config") << "xwayland disable\n";
         socket_ = runtime_.path() + "/sway-ipc.sock";
 
