@@ -34,7 +34,7 @@ namespace x11 {
 namespace {
 
 struct free_deleter {
-    void operator()(void* p) const { std::free(p); } 
+    void operator()(void* p) const { std::free(p); }
 };
 template <typename T>
 using reply_ptr = std::unique_ptr<T, free_deleter>;
@@ -63,7 +63,7 @@ reply_ptr<Reply> wait_for(Reply* (*get_reply)(xcb_connection_t*, Cookie, xcb_gen
 {
     xcb_generic_error_t* error = nullptr;
     reply_ptr<Reply> reply(get_reply(the_session.connection.get(), cookie, &error));
-    std::free(error); 
+    std::free(error);
     return reply;
 }
 
