@@ -6,17 +6,18 @@ target_include_directories(fgpid_report PUBLIC src)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-res)
-find_package(nlohmann_json 3.9 REQUIRED)
+find_package(RapidJSON 1.1 REQUIRED)
 
 # A run is over in a few milliseconds, so loading shared libraries is a good
 # part of its cost: the X libraries (libxcb drags in libXau, libXdmcp and
 # through it libbsd and libmd) and the C++ runtime are linked in statically,
 # which leaves only the C library to load.
-add_executable(fgpid src/linux.cpp src/x11.cpp src/sway.cpp)
+add_executable(fgpid src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
+    src/sway.cpp src/hyprland.cpp src/niri.cpp)
 target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
-target_include_directories(fgpid PRIVATE ${XCB_STATIC_INCLUDE_DIRS})
+target_include_directories(fgpid SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS})
 target_link_directories(fgpid PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
-target_link_libraries(fgpid PRIVATE fgpid_report nlohmann_json::nlohmann_json
+target_link_libraries(fgpid PRIVATE fgpid_report
     -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
 target_link_options(fgpid PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
 
@@ -58,6 +59,8 @@ if(BUILD_TESTING)
     fgpid_test(report_test LABEL report DEFINITIONS FGPID_FAKE="$<TARGET_FILE:fgpid_fake>")
     fgpid_test(x11_test LABEL x11)
     fgpid_test(sway_test LABEL sway)
+    fgpid_test(hyprland_test LABEL hyprland)
+    fgpid_test(niri_test LABEL niri)
     fgpid_test(install_test LABEL install
         DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1")
     fgpid_test(wine_test LABEL wine DEFINITIONS

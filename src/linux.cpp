@@ -1,24 +1,33 @@
 // The report's two window-manager queries on a Linux desktop.
 //
-// In a sway session the compositor answers them (sway.cpp), for native
-// Wayland and XWayland windows alike; elsewhere the X server does (x11.cpp).
-// A handle is the desktop's own record of the one window this run is about;
-// the owner query is made on it alone.
+// The desktops are asked in the order below until one answers: the Wayland
+// compositors whose sockets the session names, then the X server. A handle
+// is the desktop's own record of the one window this run is about; the owner
+// query is made on it alone.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include "deadline.hpp"
 #include "desktop.hpp"
-#include "sway.hpp"
-#include "x11.hpp"
+#include "desktops.hpp"
 
 struct desktop_window {
-    std::uint32_t sway_pid = 0;    // sway names the owner along with the window
-    std::uint32_t x11_window = 0;  // the X server is asked about the owner next
+    desktop::answer focus;
 };
 
 namespace {
+
+// Whom to ask, first to last. Each says "not here" unless its session
+// variable names a socket that answers; the X server comes last, since
+// XWayland serves DISPLAY in Wayland sessions too.
+constexpr desktop::answer (*const desktops[])() = {
+    sway::focused_window,
+    hyprland::focused_window,
+    niri::focused_window,
+    x11::active_window,
+};
 
 // The one window a run is about; handles point here.
 desktop_window foreground;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
@@ -36,6 +45,17 @@ void hold_closed_standard_streams()
     }
 }
 
+desktop::answer first_answer()
+{
+    for (auto ask : desktops) {
+        desktop::answer answer = ask();
+        if (answer.what != desktop::answer::kind::not_here) {
+            return answer;
+        }
+    }
+    return desktop::nothing_focused;
+}
+
 }  // namespace
 
 HWND GetForegroundWindow()
@@ -44,22 +64,29 @@ HWND GetForegroundWindow()
     // goes away: the failed write is then reported by the exit status.
     (void)std::signal(SIGPIPE, SIG_IGN);
     hold_closed_standard_streams();
+    deadline::start();
 
-    sway::focus focus = sway::focused_window();
-    if (focus.answered) {
-        foreground = {focus.pid, 0};
-        return focus.pid != 0 ? &foreground : nullptr;
+    desktop::answer focus = first_answer();
+    if (focus.what == desktop::answer::kind::x_window && focus.value == 0) {
+        focus = x11::active_window();  // the X server names its active window itself
     }
-    foreground = {0, x11::active_window()};
-    return foreground.x11_window != 0 ? &foreground : nullptr;
+    using kind = desktop::answer::kind;
+    if (focus.what != kind::owner && focus.what != kind::x_window) {
+        deadline::stop();  // no owner query follows
+        return nullptr;
+    }
+    foreground.focus = focus;
+    return &foreground;
 }
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
 {
-    if (window != &foreground) {
-        return 0;
+    DWORD pid = 0;
+    if (window == &foreground) {
+        const desktop::answer& focus = window->focus;
+        pid = focus.what == desktop::answer::kind::owner ? focus.value : x11::owner_pid(focus.value);
     }
-    DWORD pid = window->sway_pid != 0 ? window->sway_pid : x11::owner_pid(window->x11_window);
+    deadline::stop();
     if (pid == 0) {
         return 0;
     }

@@ -12,22 +12,22 @@
 // the window's own _NET_WM_PID claim count, and only from this host.
 //
 // Requests that do not depend on each other go out together: a run costs
-// three round trips after the connection is set up.
-#include "x11.hpp"
-
+// three round trips after the connection is set up. libxcb has no timeouts:
+// a server that takes the connection and then says nothing is left to the
+// run's deadline.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "desktops.hpp"
 
 namespace x11 {
 
@@ -89,37 +89,6 @@ bool first_item(const xcb_get_property_reply_t* reply, xcb_atom_t type, std::uin
     return true;
 }
 
-// libxcb has no timeouts: an X server that takes the connection and then says
-// nothing would hold the tool forever. When the alarm rings, the connection is
-// shut down under libxcb, which then sees it broken: every wait comes back
-// empty, as for a server that went away.
-constexpr unsigned patience_seconds = 5;
-// Read by the signal handler, hence a global of the one type it may touch.
-volatile std::sig_atomic_t x_socket = -1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-extern "C" void give_up_on_server(int /*signal*/)
-{
-    if (x_socket >= 0) {
-        shutdown(x_socket, SHUT_RDWR);
-    }
-}
-
-void start_patience(int expected_socket)
-{
-    x_socket = expected_socket;
-    struct sigaction action {};
-    action.sa_handler = give_up_on_server;  // without SA_RESTART: a blocked call returns
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
-    alarm(patience_seconds);
-}
-
-void stop_patience()
-{
-    alarm(0);
-    x_socket = -1;
-}
-
 // libxcb writes the reason of a refused connection ("Authorization required,
 // ...") to standard error, which the tool never writes: the connection is set
 // up with standard error pointing at /dev/null.
@@ -138,14 +107,9 @@ xcb_connection_t* connect_quietly(int& screen_number)
     }
     dup2(null, STDERR_FILENO);
     close(null);
-    // The connection's socket takes the lowest free descriptor: the one just freed.
-    start_patience(null);
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
-    if (xcb_connection_has_error(connection) == 0) {
-        x_socket = xcb_get_file_descriptor(connection);
-    }
     return connection;
 }
 
@@ -292,7 +256,16 @@ std::uint32_t find_active_window()
     return window;
 }
 
-std::uint32_t find_owner(std::uint32_t window)
+}  // namespace
+
+desktop::answer active_window()
+{
+    std::uint32_t window = find_active_window();
+    return window != XCB_WINDOW_NONE ? desktop::answer{desktop::answer::kind::x_window, window}
+                                     : desktop::nothing_focused;
+}
+
+std::uint32_t owner_pid(std::uint32_t window)
 {
     if (window == XCB_WINDOW_NONE || window != the_session.window) {
         return 0;
@@ -301,24 +274,6 @@ std::uint32_t find_owner(std::uint32_t window)
     if (pid == 0 && the_session.asked_claim) {
         pid = claimed_pid();
     }
-    return pid;
-}
-
-}  // namespace
-
-std::uint32_t active_window()
-{
-    std::uint32_t window = find_active_window();
-    if (window == 0) {
-        stop_patience();
-    }
-    return window;
-}
-
-std::uint32_t owner_pid(std::uint32_t window)
-{
-    std::uint32_t pid = find_owner(window);
-    stop_patience();
     return pid;
 }
 

@@ -5,8 +5,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -219,46 +217,6 @@ TEST_F(x11, no_display_means_no_active_window)
     }
 }
 
-// A display number of the test's own, served by a stand-in instead of an X
-// server. The lock file keeps real servers off the number meanwhile.
-class fake_display {
-public:
-    fake_display()
-    {
-        std::filesystem::create_directories("/tmp/.X11-unix");
-        for (int number = 600; number < 700; ++number) {
-            const std::string n = std::to_string(number);
-            std::string lock = "/tmp/.X" + n + "-lock";
-            std::string socket_path = "/tmp/.X11-unix/X" + n;
-            if (!std::filesystem::exists(lock) && !std::filesystem::exists(socket_path)) {
-                std::ofstream(lock) << "fgpid test\n";
-                lock_ = lock;
-                socket_ = socket_path;
-                display_ = ":" + n;
-                return;
-            }
-        }
-    }
-    ~fake_display()
-    {
-        if (!lock_.empty()) {
-            std::filesystem::remove(lock_);
-        }
-    }
-    fake_display(const fake_display&) = delete;
-    fake_display& operator=(const fake_display&) = delete;
-    fake_display(fake_display&&) = delete;
-    fake_display& operator=(fake_display&&) = delete;
-
-    const std::string& socket() const { return socket_; }
-    const std::string& display() const { return display_; }
-
-private:
-    std::string lock_;
-    std::string socket_;
-    std::string display_;
-};
-
 TEST_F(x11, a_server_that_breaks_or_stalls_means_no_active_window)
 {
     start_display();
@@ -282,7 +240,7 @@ TEST_F(x11, a_server_that_breaks_or_stalls_means_no_active_window)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake_display fake;
+        test::fake_display fake;
         ASSERT_FALSE(fake.display().empty()) << "no display number free";
         test::stand_in server(fake.socket(), c.reply, 12, c.stays_silent);
         test::outcome result = fgpid({"DISPLAY=" + fake.display()});

@@ -123,6 +123,7 @@ outcome run(const command& cmd)
     }
     int full = cmd.out == output_to::dev_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
 
+    auto started = clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         exec_child(cmd, full >= 0 ? full : out_pipe[1], err_pipe[1]);
@@ -149,7 +150,7 @@ outcome run(const command& cmd)
             break;
         }
         pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-        poll(fds, 2, 20);
+        poll(fds, 2, 5);
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             drain(out_pipe[0], result.out, out_open);
         }
@@ -158,6 +159,7 @@ outcome run(const command& cmd)
         }
         exited = waitpid(pid, &status, WNOHANG) == pid;
     }
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
     // What the process wrote before it exited is all in the pipes now.
     fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
     fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);

@@ -24,6 +24,7 @@ struct command {
 struct outcome {
     int exit_status = -1;  // -1 when the process did not exit normally
     bool timed_out = false;
+    std::chrono::milliseconds elapsed{0};  // from start to exit, to within a few ms
     std::string out;
     std::string err;
 };
@@ -68,6 +69,8 @@ public:
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
+    temp_dir(temp_dir&&) = delete;
+    temp_dir& operator=(temp_dir&&) = delete;
     const std::string& path() const { return path_; }
 
 private:

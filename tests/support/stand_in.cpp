@@ -11,9 +11,10 @@
 
 namespace test {
 
-stand_in::stand_in(const std::string& path, std::string reply, std::size_t request_size, bool hold)
+stand_in::stand_in(const std::string& path, std::string reply, std::size_t request_size, bool hold,
+                   std::chrono::milliseconds pace)
     : path_(path), listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), reply_(std::move(reply)),
-      request_size_(request_size), hold_(hold)
+      request_size_(request_size), hold_(hold), pace_(pace)
 {
     if (pipe2(stop_, O_CLOEXEC) != 0) {
         return;
@@ -56,13 +57,28 @@ void stand_in::serve()
         got += static_cast<std::size_t>(n);
     }
     request_.assign(buffer.data(), got);
+    // A request longer than it should be shows here, unless its client waits
+    // for the answer first.
+    pollfd more{client, POLLIN, 0};
+    char extra[256];
+    ssize_t extra_size = 0;
+    if (got == request_size_ && poll(&more, 1, 20) > 0 && (extra_size = recv(client, extra, sizeof extra, MSG_DONTWAIT)) > 0) {
+        request_.append(extra, static_cast<std::size_t>(extra_size));
+    }
     std::size_t sent = 0;
     while (sent < reply_.size()) {
-        ssize_t n = send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+        std::size_t size = pace_.count() > 0 ? 1 : reply_.size() - sent;
+        ssize_t n = send(client, reply_.data() + sent, size, MSG_NOSIGNAL);
         if (n <= 0) {
             break;
         }
         sent += static_cast<std::size_t>(n);
+        if (pace_.count() > 0) {
+            pollfd stop{stop_[0], POLLIN, 0};
+            if (poll(&stop, 1, static_cast<int>(pace_.count())) != 0) {
+                break;
+            }
+        }
     }
     if (hold_) {
         pollfd stop{stop_[0], POLLIN, 0};

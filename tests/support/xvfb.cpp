@@ -1,5 +1,10 @@
 #include "xvfb.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace test {
 
 namespace {
@@ -25,6 +30,35 @@ focused_x_window::focused_x_window(const std::string& client_program)
     : client_({{client_program, "window", "--focus"}, {"DISPLAY=" + server_.display()}})
 {
     ready_ = !server_.display().empty() && !client_.read_line().empty();
+}
+
+fake_display::fake_display()
+{
+    std::filesystem::create_directories("/tmp/.X11-unix");
+    for (int number = 600; number < 700; ++number) {
+        const std::string n = std::to_string(number);
+        std::string lock = "/tmp/.X" + n + "-lock";
+        std::string socket_path = "/tmp/.X11-unix/X" + n;
+        if (std::filesystem::exists(socket_path)) {
+            continue;
+        }
+        int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            continue;  // taken, by a server or by another test
+        }
+        close(fd);
+        lock_ = lock;
+        socket_ = socket_path;
+        display_ = ":" + n;
+        return;
+    }
+}
+
+fake_display::~fake_display()
+{
+    if (!lock_.empty()) {
+        std::filesystem::remove(lock_);
+    }
 }
 
 }  // namespace test

@@ -35,4 +35,26 @@ private:
     bool ready_ = false;
 };
 
+// A display number of the test's own, served by a stand-in instead of an X
+// server. The lock file keeps real servers, and other tests, off the number
+// meanwhile.
+class fake_display {
+public:
+    fake_display();
+    ~fake_display();
+    fake_display(const fake_display&) = delete;
+    fake_display& operator=(const fake_display&) = delete;
+    fake_display(fake_display&&) = delete;
+    fake_display& operator=(fake_display&&) = delete;
+
+    // Where the stand-in listens; empty when no number was free.
+    const std::string& socket() const { return socket_; }
+    const std::string& display() const { return display_; }
+
+private:
+    std::string lock_;
+    std::string socket_;
+    std::string display_;
+};
+
 }  // namespace test

@@ -1,0 +1,59 @@
+#include "deadline.hpp"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace deadline {
+
+namespace {
+
+clock::time_point end_of_run;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// Runs in a signal handler: write(2) and _exit(2) are safe there, and nothing
+// has gone to standard output yet (the watchdog is stopped before the line).
+extern "C" void run_out_of_time(int /*signal*/)
+{
+    constexpr char message[] = "No active window\n";
+    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, message, sizeof message - 1);
+    _exit(1);
+}
+
+}  // namespace
+
+void start()
+{
+    end_of_run = clock::now() + whole_run;
+
+    struct sigaction action {};
+    action.sa_handler = run_out_of_time;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    // A blocked signal is inherited across exec: the caller's mask must not
+    // switch the watchdog off.
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
+
+    using std::chrono::microseconds;
+    auto usec = std::chrono::duration_cast<microseconds>(whole_run).count();
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(usec / 1'000'000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(usec % 1'000'000);
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void stop()
+{
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+clock::time_point at()
+{
+    return end_of_run;
+}
+
+}  // namespace deadline

@@ -1,0 +1,30 @@
+// One deadline for the whole run, shared by every desktop.
+//
+// A hotkey or a script that calls fgpid must be able to rely on it ending,
+// whatever the desktop does: a library looping over a cookie file, a host
+// name lookup that never returns, a compositor that trickles its reply. When
+// the deadline passes, the run ends there with "No active window" and exit
+// status 1, wherever it is.
+#pragma once
+
+#include <chrono>
+
+namespace deadline {
+
+using clock = std::chrono::steady_clock;
+
+// A real desktop answers in milliseconds; one silent this long will not answer.
+constexpr std::chrono::milliseconds whole_run{2500};
+
+// Arms the watchdog; called once, before the first desktop is asked.
+void start();
+
+// The desktop has been asked all there is to ask: what is left is writing
+// the line, which the watchdog must never interrupt or add to.
+void stop();
+
+// When the run's time is up; a layer with less patience of its own uses the
+// earlier of the two.
+clock::time_point at();
+
+}  // namespace deadline

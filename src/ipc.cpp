@@ -1,0 +1,75 @@
+#include "ipc.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ipc {
+
+connection::connection(std::string_view path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        return;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+connection::~connection()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool connection::send(std::string_view request) const
+{
+    // MSG_NOSIGNAL: a compositor that hung up already is an answer, not a signal.
+    return ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+}
+
+bool connection::read(std::vector<char>& into, std::size_t limit, until end, deadline::clock::time_point give_up)
+{
+    constexpr std::size_t chunk = 64U << 10U;
+    while (true) {
+        if (end == until::size && into.size() == limit) {
+            return true;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - deadline::clock::now()).count();
+        pollfd ready{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
+            return false;
+        }
+        // One byte past the limit is room enough to tell a reply that is too long.
+        std::size_t room = std::min(chunk, limit + (end == until::size ? 0 : 1) - into.size());
+        std::size_t had = into.size();
+        into.resize(had + room);
+        ssize_t n = recv(fd_, into.data() + had, room, 0);
+        into.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n <= 0) {
+            return n == 0 && end == until::hang_up;
+        }
+        if (into.size() > limit) {
+            return false;
+        }
+        if (end == until::newline) {
+            auto newline = std::find(into.begin() + static_cast<std::ptrdiff_t>(had), into.end(), '\n');
+            if (newline != into.end()) {
+                into.erase(newline, into.end());
+                return true;
+            }
+        }
+    }
+}
+
+}  // namespace ipc

@@ -1,0 +1,37 @@
+// The Unix-socket side of the compositors' IPC (sway, Hyprland, niri): connect,
+// send a request, read a reply of bounded size before a deadline.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "deadline.hpp"
+
+namespace ipc {
+
+class connection {
+public:
+    // Connects to the socket at path; open() tells whether that worked.
+    explicit connection(std::string_view path);
+    ~connection();
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+    connection(connection&&) = delete;
+    connection& operator=(connection&&) = delete;
+
+    [[nodiscard]] bool open() const { return fd_ >= 0; }
+    [[nodiscard]] bool send(std::string_view request) const;
+
+    // How a reply ends: after a given number of bytes, when the peer hangs
+    // up, or with a newline (which is not kept).
+    enum class until : unsigned char { size, hang_up, newline };
+    // Appends the reply to into, at most limit bytes in all. Whether it ended
+    // as said before the time was up; into holds what arrived either way.
+    bool read(std::vector<char>& into, std::size_t limit, until end, deadline::clock::time_point give_up);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace ipc

@@ -1,0 +1,104 @@
+// The focused window and its owner, from niri's IPC.
+//
+// niri listens on $NIRI_SOCKET for requests in JSON, one a line, and answers
+// each with one line: {"Ok":{"FocusedWindow":{..., "pid": N, ...}}}, with
+// null in place of the window when nothing is focused, or {"Err":"..."}.
+// The pid is the one niri took from the client's Wayland connection; null
+// when it cannot name the client.
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "desktops.hpp"
+#include "ipc.hpp"
+#include "json.hpp"
+
+namespace niri {
+
+namespace {
+
+constexpr std::string_view request = "\"FocusedWindow\"\n";
+// One window's description: a title, an app id, a few numbers.
+constexpr std::size_t max_reply = 1U << 20U;
+
+// Follows the path Ok > FocusedWindow > pid and nothing else.
+class reply_reader : public json::handler {
+public:
+    bool start(bool object, std::size_t depth) override
+    {
+        // Each level of the path is an object named by the key before it.
+        if (object && depth <= 3 && depth == on_path_ + 1 && (depth == 1 || key_ == expected_key(depth - 1))) {
+            on_path_ = depth;
+        }
+        depth_ = depth;
+        return true;
+    }
+    bool end(bool /*object*/, std::size_t depth) override
+    {
+        depth_ = depth - 1;
+        if (on_path_ > depth_) {
+            on_path_ = depth_;
+        }
+        return true;
+    }
+    bool key(std::string_view name) override
+    {
+        if (depth_ == on_path_) {
+            key_ = name;
+            if (depth_ == 2 && name == "FocusedWindow") {
+                answered_ = true;
+            }
+        }
+        return true;
+    }
+    bool value(const json::scalar& v) override
+    {
+        if (depth_ == 3 && on_path_ == 3 && key_ == "pid") {
+            pid_ = v.what == json::scalar::kind::unsigned_integer && v.unsigned_integer <= UINT32_MAX
+                       ? static_cast<std::uint32_t>(v.unsigned_integer)
+                       : 0;
+        }
+        return true;
+    }
+
+    // An Err, or an Ok that is not about the focused window, says nothing.
+    [[nodiscard]] desktop::answer answer() const
+    {
+        return answered_ ? desktop::owner(pid_) : desktop::nothing_focused;
+    }
+
+private:
+    static std::string_view expected_key(std::size_t depth) { return depth == 1 ? "Ok" : "FocusedWindow"; }
+
+    std::size_t depth_ = 0;
+    std::size_t on_path_ = 0;  // how deep the open objects follow the path
+    std::string_view key_;
+    bool answered_ = false;
+    std::uint32_t pid_ = 0;
+};
+
+}  // namespace
+
+desktop::answer focused_window()
+{
+    const char* path = std::getenv("NIRI_SOCKET");
+    if (path == nullptr) {
+        return desktop::not_here;
+    }
+    std::vector<char> reply;
+    {
+        ipc::connection niri(path);
+        if (!niri.open()) {
+            return desktop::not_here;
+        }
+        if (!niri.send(request) ||
+            !niri.read(reply, max_reply, ipc::connection::until::newline, deadline::at())) {
+            return desktop::nothing_focused;
+        }
+    }
+    reply.push_back('\0');
+    reply_reader focused;
+    return json::read(reply, focused) ? focused.answer() : desktop::nothing_focused;
+}
+
+}  // namespace niri

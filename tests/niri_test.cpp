@@ -1,0 +1,126 @@
+// fgpid in niri sessions. niri cannot run here (it wants a GPU render node),
+// so a stand-in serves $NIRI_SOCKET as niri's IPC does: a JSON request on one
+// line, a JSON reply on one line, and the connection stays open for more.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/stand_in.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string request = "\"FocusedWindow\"\n";
+const std::string no_window = "No active window\n";
+
+// niri's reply for a focused window, members as niri-ipc's Window has them.
+std::string focused(const std::string& pid)
+{
+    return R"({"Ok":{"FocusedWindow":{"id":12,"title":"~","app_id":"foot","pid":)" + pid +
+           R"(,"workspace_id":1,"is_focused":true,"is_floating":false,"is_urgent":false,)"
+           R"("layout":{"pos_in_scrolling_layout":[1,1],"tile_size":[1000.0,700.0],"window_size":[1000,700],)"
+           R"("tile_pos_in_workspace_view":null,"window_offset_in_tile":[0.0,0.0]}}}})"
+           "\n";
+}
+
+std::string nested(int depth)
+{
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+struct reply_case {
+    const char* name;
+    std::string reply;
+    std::string out;
+    bool hangs_up = false;  // niri itself keeps the connection open
+};
+
+void PrintTo(const reply_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+test::outcome fgpid(const std::string& socket, strings more = {})
+{
+    strings env = {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "DISPLAY", "WAYLAND_DISPLAY", "NIRI_SOCKET=" + socket};
+    env.insert(env.end(), more.begin(), more.end());
+    return test::run({{FGPID}, env});
+}
+
+class niri_socket : public testing::TestWithParam<reply_case> {};
+
+TEST_P(niri_socket, every_reply_is_checked)
+{
+    test::temp_dir dir{"fgpid-niri"};
+    const std::string socket = dir.path() + "/niri.sock";
+    test::stand_in niri(socket, GetParam().reply, request.size(), !GetParam().hangs_up);
+    test::outcome result = fgpid(socket);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, GetParam().out == no_window ? 1 : 0);
+    EXPECT_EQ(niri.request(), request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    replies, niri_socket,
+    testing::Values(
+        reply_case{"focused_window", focused("4242"), "4242\n"},
+        reply_case{"largest_pid", focused("4294967295"), "4294967295\n"},
+        reply_case{"then_hangs_up", focused("4243"), "4243\n", true},
+        reply_case{"nothing_focused", "{\"Ok\":{\"FocusedWindow\":null}}\n", no_window},
+        reply_case{"pid_unknown", focused("null"), no_window},
+        reply_case{"pid_zero", focused("0"), no_window},
+        reply_case{"pid_negative", focused("-7"), no_window},
+        reply_case{"pid_fractional", focused("7.5"), no_window},
+        reply_case{"pid_a_string", focused("\"7\""), no_window},
+        reply_case{"pid_beyond_32_bits", focused("4294967296"), no_window},
+        reply_case{"an_error", "{\"Err\":\"unknown request\"}\n", no_window},
+        reply_case{"another_reply", "{\"Ok\":\"Handled\"}\n", no_window},
+        reply_case{"pid_of_another_window",
+                   "{\"Ok\":{\"Windows\":[{\"id\":1,\"pid\":4242}],\"FocusedWindow\":null}}\n", no_window},
+        reply_case{"pid_deeper_in_the_window",
+                   "{\"Ok\":{\"FocusedWindow\":{\"id\":1,\"layout\":{\"pid\":4242}}}}\n", no_window},
+        reply_case{"not_json", "hello\n", no_window},
+        reply_case{"two_values_on_the_line", focused("4242").substr(0, focused("4242").size() - 1) + "{}\n",
+                   no_window},
+        reply_case{"line_cut_short", focused("4242").substr(0, 60), no_window, true},
+        reply_case{"no_newline_before_hanging_up", focused("4242").substr(0, focused("4242").size() - 1),
+                   no_window, true},
+        reply_case{"nested_far_too_deep", "{\"Ok\":" + nested(5000) + "}\n", no_window},
+        reply_case{"longer_than_any_reply",
+                   "{\"Ok\":{\"FocusedWindow\":{\"pid\":4242,\"title\":\"" + std::string(std::size_t{2} << 20U, 'x') +
+                       "\"}}}\n",
+                   no_window},
+        reply_case{"hangs_up_unanswered", "", no_window, true}),
+    [](const testing::TestParamInfo<reply_case>& info) { return info.param.name; });
+
+// The compositors whose variables are set answer first, in a fixed order;
+// a variable that names nothing that answers falls through.
+TEST(desktop_order, a_variable_that_names_nothing_falls_through)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::focused_x_window x_desktop(X11_CLIENT);
+    ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";
+    test::temp_dir dir{"fgpid-order"};
+    const std::string niri_socket = dir.path() + "/niri.sock";
+    const std::string nowhere = dir.path() + "/nothing-here.sock";
+    const strings dead_others = {"SWAYSOCK=" + nowhere, "HYPRLAND_INSTANCE_SIGNATURE=none",
+                                 "XDG_RUNTIME_DIR=" + dir.path()};
+    {
+        test::stand_in niri(niri_socket, focused("5151"), request.size(), true);
+        strings env = dead_others;
+        env.push_back("DISPLAY=" + x_desktop.display());
+        EXPECT_EQ(fgpid(niri_socket, env).out, "5151\n");
+    }
+    // With no compositor answering, the X server's answer stands.
+    strings env = dead_others;
+    env.push_back("DISPLAY=" + x_desktop.display());
+    EXPECT_EQ(fgpid(nowhere, env).out, x_desktop.pid() + "\n");
+}
+
+}  // namespace
