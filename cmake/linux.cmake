@@ -61,6 +61,9 @@ if(BUILD_TESTING)
     fgpid_test(sway_test LABEL sway)
     fgpid_test(hyprland_test LABEL hyprland)
     fgpid_test(niri_test LABEL niri)
+    add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
+    fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
+    add_dependencies(deadline_test silent_resolver)
     fgpid_test(install_test LABEL install
         DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1")
     fgpid_test(wine_test LABEL wine DEFINITIONS

@@ -146,10 +146,12 @@ desktop::answer focused_window()
         return desktop::not_here;
     }
 
+    // The first byte shows whether sway is there at all; the rest of the
+    // reply then has the run's time.
     std::vector<char> header;
-    bool whole_header =
-        sway.read(header, header_size, ipc::connection::until::size,
-                  std::min(deadline::clock::now() + patience, deadline::at()));
+    auto until = ipc::connection::until::size;
+    bool whole_header = sway.read(header, 1, until, std::min(deadline::clock::now() + patience, deadline::at())) &&
+                        sway.read(header, header_size, until, deadline::at());
     if (header.empty()) {
         return desktop::not_here;  // nothing there answers: not sway
     }
