@@ -1,4 +1,4 @@
-// What users install: `cmake --install`, the man page and the .deb.
+// What users install: `cmake --install`, the man page, the .deb and the .rpm.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,10 +23,15 @@ void expect_tool_works(const std::string& tool)
     test::focused_x_window desktop(X11_CLIENT);
     ASSERT_TRUE(desktop.ready()) << "Xvfb or the fixture window did not start";
 
-    test::outcome answer = test::run({{tool}, {"DISPLAY=" + desktop.display(), "SWAYSOCK"}});
+    const strings no_compositor = {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET"};
+    strings env = no_compositor;
+    env.push_back("DISPLAY=" + desktop.display());
+    test::outcome answer = test::run({{tool}, env});
     EXPECT_EQ(answer.out, desktop.pid() + "\n");
     EXPECT_EQ(answer.exit_status, 0);
-    test::outcome none = test::run({{tool}, {"DISPLAY", "SWAYSOCK"}});
+    env = no_compositor;
+    env.emplace_back("DISPLAY");
+    test::outcome none = test::run({{tool}, env});
     EXPECT_EQ(none.out, "No active window\n");
     EXPECT_EQ(none.exit_status, 1);
 }
@@ -54,7 +59,8 @@ TEST(man_page, renders_without_warnings_in_the_usual_sections)
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"}) {
         EXPECT_TRUE(std::regex_search(man.out, std::regex(std::string("(^|\n)") + section + "\n"))) << section;
     }
-    for (const char* mention : {"DISPLAY", "SWAYSOCK", "No active window", "xprop(1)", "xdotool(1)", "swaymsg(1)"}) {
+    for (const char* mention : {"DISPLAY", "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "No active window",
+                                "2.5 seconds", "xprop(1)", "xdotool(1)", "swaymsg(1)"}) {
         EXPECT_NE(man.out.find(mention), std::string::npos) << mention;
     }
 }
@@ -72,19 +78,40 @@ std::string package_of(const std::string& library)
     return "";
 }
 
+// The package CPack makes with the given generator, in out.
+std::string make_package(const std::string& generator, const std::string& out)
+{
+    test::outcome cpack = test::run(
+        {{"cpack", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-G", generator, "-B", out}, {}});
+    EXPECT_EQ(cpack.exit_status, 0) << cpack.out << cpack.err;
+    const std::string extension = generator == "DEB" ? ".deb" : ".rpm";
+    for (const auto& entry : fs::directory_iterator(out)) {
+        if (entry.path().extension() == extension) {
+            return entry.path();
+        }
+    }
+    ADD_FAILURE() << "no " << extension << " package: " << cpack.out;
+    return "";
+}
+
+// The lines of a checker's report that are errors or warnings, as "E: ..." / "W: ...".
+strings findings(const std::string& report, const std::regex& finding)
+{
+    strings found;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, finding)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
 TEST(deb, depends_on_the_packages_of_its_shared_libraries_and_unpacks_to_a_working_tool)
 {
     test::temp_dir out{"fgpid-deb"};
-    test::outcome cpack = test::run({{"cpack", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", out.path()}, {}});
-    ASSERT_EQ(cpack.exit_status, 0) << cpack.out << cpack.err;
-    std::string deb;
-    for (const auto& entry : fs::directory_iterator(out.path())) {
-        if (entry.path().extension() == ".deb") {
-            deb = entry.path();
-        }
-    }
-    ASSERT_FALSE(deb.empty()) << cpack.out;
-
+    std::string deb = make_package("DEB", out.path());
+    ASSERT_FALSE(deb.empty());
     test::outcome depends = test::run({{"dpkg-deb", "-f", deb, "Depends"}, {}});
     ASSERT_EQ(depends.exit_status, 0);
     test::outcome libraries = test::run({{"ldd", FGPID}, {}});
@@ -102,12 +129,61 @@ TEST(deb, depends_on_the_packages_of_its_shared_libraries_and_unpacks_to_a_worki
     EXPECT_GT(checked, 0) << libraries.out;
 
     test::outcome contents = test::run({{"dpkg-deb", "-c", deb}, {}});
-    for (const char* file : {"./usr/bin/fgpid", "./usr/share/man/man1/fgpid.1", "./usr/share/doc/fgpid/copyright"}) {
+    for (const char* file : {"./usr/bin/fgpid", "./usr/share/man/man1/fgpid.1.gz", "./usr/share/doc/fgpid/copyright",
+                             "./usr/share/doc/fgpid/changelog.gz"}) {
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     }
 
     test::temp_dir root{"fgpid-deb-root"};
     ASSERT_EQ(test::run({{"dpkg", "-x", deb, root.path()}, {}}).exit_status, 0);
+    expect_tool_works(root.path() + "/usr/bin/fgpid");
+}
+
+TEST(deb, lintian_finds_nothing_wrong)
+{
+    ASSERT_FALSE(test::find_program("lintian").empty()) << "lintian is not installed";
+    test::temp_dir out{"fgpid-deb-lintian"};
+    std::string deb = make_package("DEB", out.path());
+    ASSERT_FALSE(deb.empty());
+    test::outcome lintian = test::run({{"lintian", "--fail-on", "error,warning", deb}, {}, test::output_to::pipe,
+                                       std::chrono::seconds(300)});
+    EXPECT_EQ(findings(lintian.out, std::regex("^[EW]: ")), strings{}) << lintian.out;
+    EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
+}
+
+TEST(rpm, requires_only_the_c_library_and_unpacks_to_a_working_tool)
+{
+    for (const char* program : {"rpm", "rpm2cpio", "cpio", "rpmlint"}) {
+        ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
+    }
+    test::temp_dir out{"fgpid-rpm"};
+    std::string rpm = make_package("RPM", out.path());
+    ASSERT_FALSE(rpm.empty());
+
+    // Packages are signed at release, never with a key of the tree's.
+    test::outcome lint = test::run({{"rpmlint", "-c", RPMLINT_CONFIG, rpm}, {}});
+    EXPECT_EQ(findings(lint.out, std::regex(": [EW]: ")), strings{"fgpid.x86_64: E: no-signature"}) << lint.out;
+
+    test::outcome required = test::run({{"rpm", "-qp", "--requires", rpm}, {}});
+    ASSERT_EQ(required.exit_status, 0) << required.err;
+    std::regex c_library(R"(^(libc\.so\.6|ld-linux-x86-64\.so\.2)(\(.*\))*$|^rtld\(GNU_HASH\)$|^rpmlib\(.*)");
+    std::istringstream lines(required.out);
+    int from_the_binary = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_search(line, c_library)) << "Requires: " << line;
+        from_the_binary += line.rfind("libc.so.6", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(from_the_binary, 0) << required.out;
+
+    test::outcome files = test::run({{"rpm", "-qpl", rpm}, {}});
+    for (const char* file : {"/usr/bin/fgpid\n", "/usr/share/man/man1/fgpid.1.gz\n", "/usr/share/doc/fgpid/copyright\n"}) {
+        EXPECT_NE(files.out.find(file), std::string::npos) << file;
+    }
+
+    test::temp_dir root{"fgpid-rpm-root"};
+    test::outcome unpack = test::run(
+        {{"sh", "-c", R"(cd "$1" && rpm2cpio "$2" | cpio -idm --quiet)", "unpack", root.path(), rpm}, {}});
+    ASSERT_EQ(unpack.exit_status, 0) << unpack.err;
     expect_tool_works(root.path() + "/usr/bin/fgpid");
 }
 
