@@ -1,6 +1,14 @@
 # The native Linux tool and the test suite.
 include(CTest)
 
+# The sanitize preset: every hostile reply, property and socket the tests
+# try is a memory-safety test too.
+option(FGPID_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(FGPID_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 add_library(fgpid_report OBJECT src/report.cpp)
 target_include_directories(fgpid_report PUBLIC src)
 
@@ -43,13 +51,17 @@ if(BUILD_TESTING)
     # A GoogleTest program tests/NAME.cpp, its tests each a CTest test. Every
     # one gets the paths of the tool and the X fixture client.
     function(fgpid_test name)
-        cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL" "DEFINITIONS")
+        cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;LOCK" "DEFINITIONS")
         add_executable(${name} tests/${name}.cpp)
         target_link_libraries(${name} PRIVATE fgpid_test_support GTest::gtest_main)
         target_compile_definitions(${name} PRIVATE
             FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>" ${ARG_DEFINITIONS})
         add_dependencies(${name} fgpid x11_client fgpid_fake)
-        gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600)
+        set(lock)
+        if(ARG_LOCK)
+            set(lock RESOURCE_LOCK ${ARG_LOCK})
+        endif()
+        gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600 ${lock})
     endfunction()
 
     add_executable(x11_client tests/x11/client.cpp)
@@ -64,8 +76,10 @@ if(BUILD_TESTING)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
     add_dependencies(deadline_test silent_resolver)
-    fgpid_test(install_test LABEL install
-        DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1")
+    # Each package test runs CPack, which builds in the build tree: one at a time.
+    fgpid_test(install_test LABEL install LOCK build_tree
+        DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1"
+        RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml")
     fgpid_test(wine_test LABEL wine DEFINITIONS
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
