@@ -1,11 +1,15 @@
 # The native Linux tool and the test suite.
 include(CTest)
+include(cmake/gnome-shell.cmake)
 
 # The sanitize preset: every hostile reply, property and socket the tests
 # try is a memory-safety test too.
 option(FGPID_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(FGPID_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    # GCC warns of uninitialized values it cannot prove set once the
+    # sanitizers' checks are in the way (in <regex>, say): noise, not findings.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+        -Wno-maybe-uninitialized)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -14,6 +18,8 @@ target_include_directories(fgpid_report PUBLIC src)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-res)
+# Headers only: libdbus-1 is loaded at run time, in Wayland sessions alone.
+pkg_check_modules(DBUS REQUIRED dbus-1)
 find_package(RapidJSON 1.1 REQUIRED)
 
 # A run is over in a few milliseconds, so loading shared libraries is a good
@@ -21,9 +27,9 @@ find_package(RapidJSON 1.1 REQUIRED)
 # through it libbsd and libmd) and the C++ runtime are linked in statically,
 # which leaves only the C library to load.
 add_executable(fgpid src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
-    src/sway.cpp src/hyprland.cpp src/niri.cpp)
+    src/sway.cpp src/hyprland.cpp src/niri.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp)
 target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
-target_include_directories(fgpid SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS})
+target_include_directories(fgpid SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})
 target_link_directories(fgpid PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
 target_link_libraries(fgpid PRIVATE fgpid_report
     -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
@@ -39,8 +45,11 @@ if(BUILD_TESTING)
     set(FGPID_WINDOWS_DIR "${CMAKE_SOURCE_DIR}/build/windows"
         CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
 
-    add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp)
+    add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
+        tests/support/desktop_session.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
+    target_compile_definitions(fgpid_test_support PRIVATE
+        LEAVE_OVERVIEW_EXTENSION="${CMAKE_SOURCE_DIR}/tests/gnome-shell/leave-overview@fgpid-tests")
     find_package(Threads REQUIRED)
     target_link_libraries(fgpid_test_support PUBLIC Threads::Threads)
 
@@ -74,6 +83,9 @@ if(BUILD_TESTING)
     fgpid_test(hyprland_test LABEL hyprland)
     fgpid_test(niri_test LABEL niri)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
+    fgpid_test(kwin_test LABEL kwin)
+    fgpid_test(gnome_shell_test LABEL gnome-shell
+        DEFINITIONS GNOME_EXTENSION="${CMAKE_SOURCE_DIR}/gnome-shell/${FGPID_GNOME_EXTENSION}")
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
     add_dependencies(deadline_test silent_resolver)
     # Each package test runs CPack, which builds in the build tree: one at a time.

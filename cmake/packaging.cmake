@@ -29,7 +29,7 @@ else()
         "owns it, and prints that process id. With no window in the foreground it says\n"
         "so, with exit status 1.\n"
         "It answers on X11 desktops, from the X server's own record of the client, and\n"
-        "in sway, Hyprland and niri sessions, from the compositor's IPC.")
+        "in sway, Hyprland, niri, KDE Plasma and GNOME sessions, from the compositor.")
     string(REPLACE ";" "" description "${description}")
 
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -38,6 +38,9 @@ else()
     # Depends: from the shared libraries the tool links (dpkg-shlibdeps).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
+    # Loaded at run time in KDE Plasma and GNOME Wayland sessions alone, so
+    # dpkg-shlibdeps cannot see it.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libdbus-1-3)
 
     set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
     set(CPACK_RPM_PACKAGE_SUMMARY "Print the process id of the window in the foreground")
@@ -49,6 +52,7 @@ else()
     # Requires: from the binary, as for the .deb (rpm's own dependency finder).
     set(CPACK_RPM_PACKAGE_AUTOREQ ON)
     set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+    set(CPACK_RPM_PACKAGE_SUGGESTS "libdbus-1.so.3()(64bit)")
     set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
     # The filesystem package owns these.
     set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)

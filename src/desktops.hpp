@@ -39,6 +39,14 @@ namespace niri {
 desktop::answer focused_window();  // niri's IPC at $NIRI_SOCKET
 }
 
+namespace kwin {
+desktop::answer focused_window();  // KWin's scripting, over the session bus
+}
+
+namespace gnome_shell {
+desktop::answer focused_window();  // the fgpid extension of GNOME Shell, over the session bus
+}
+
 namespace x11 {
 // The X server of $DISPLAY: its active window, as an x_window answer.
 desktop::answer active_window();

@@ -1,7 +1,7 @@
 // The report's two window-manager queries on a Linux desktop.
 //
 // The desktops are asked in the order below until one answers: the Wayland
-// compositors whose sockets the session names, then the X server. A handle
+// compositors, then the X server. A handle
 // is the desktop's own record of the one window this run is about; the owner
 // query is made on it alone.
 #include <fcntl.h>
@@ -19,13 +19,17 @@ struct desktop_window {
 
 namespace {
 
-// Whom to ask, first to last. Each says "not here" unless its session
-// variable names a socket that answers; the X server comes last, since
-// XWayland serves DISPLAY in Wayland sessions too.
+// Whom to ask, first to last. The compositors with sockets of their own say
+// "not here" unless their session variable names one that answers; KWin and
+// GNOME Shell, unless they own their name on the session bus of a Wayland
+// session. The X server comes last, since XWayland serves DISPLAY in Wayland
+// sessions too.
 constexpr desktop::answer (*const desktops[])() = {
     sway::focused_window,
     hyprland::focused_window,
     niri::focused_window,
+    kwin::focused_window,
+    gnome_shell::focused_window,
     x11::active_window,
 };
 

@@ -1,0 +1,293 @@
+#include "dbus.hpp"
+
+#include <dbus/dbus.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace dbus {
+
+namespace {
+
+// The functions of libdbus-1 this tool calls, found at run time.
+struct library {
+    decltype(&::dbus_error_init) error_init = nullptr;
+    decltype(&::dbus_error_free) error_free = nullptr;
+    decltype(&::dbus_connection_open_private) open_private = nullptr;
+    decltype(&::dbus_connection_set_exit_on_disconnect) set_exit_on_disconnect = nullptr;
+    decltype(&::dbus_bus_register) bus_register = nullptr;
+    decltype(&::dbus_bus_get_unique_name) get_unique_name = nullptr;
+    decltype(&::dbus_connection_close) close = nullptr;
+    decltype(&::dbus_connection_unref) connection_unref = nullptr;
+    decltype(&::dbus_message_new_method_call) new_method_call = nullptr;
+    decltype(&::dbus_message_append_args) append_args = nullptr;
+    decltype(&::dbus_connection_send_with_reply_and_block) send_with_reply_and_block = nullptr;
+    decltype(&::dbus_message_unref) message_unref = nullptr;
+    decltype(&::dbus_message_has_signature) has_signature = nullptr;
+    decltype(&::dbus_message_get_args) get_args = nullptr;
+    decltype(&::dbus_connection_read_write) read_write = nullptr;
+    decltype(&::dbus_connection_pop_message) pop_message = nullptr;
+    decltype(&::dbus_message_get_type) get_type = nullptr;
+    decltype(&::dbus_message_get_sender) get_sender = nullptr;
+    decltype(&::dbus_message_is_method_call) is_method_call = nullptr;
+    decltype(&::dbus_message_has_path) has_path = nullptr;
+    decltype(&::dbus_message_new_method_return) new_method_return = nullptr;
+    decltype(&::dbus_connection_send) send = nullptr;
+    decltype(&::dbus_connection_flush) flush = nullptr;
+};
+
+template <typename Function>
+bool find(void* handle, const char* name, Function*& into)
+{
+    into = reinterpret_cast<Function*>(dlsym(handle, name));
+    return into != nullptr;
+}
+
+// Loaded once, never unloaded (the run is short); null when it cannot be.
+const library* load()
+{
+    static library lib;
+    static bool loaded = [] {
+        void* handle = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
+        return handle != nullptr && find(handle, "dbus_error_init", lib.error_init) &&
+               find(handle, "dbus_error_free", lib.error_free) &&
+               find(handle, "dbus_connection_open_private", lib.open_private) &&
+               find(handle, "dbus_connection_set_exit_on_disconnect", lib.set_exit_on_disconnect) &&
+               find(handle, "dbus_bus_register", lib.bus_register) &&
+               find(handle, "dbus_bus_get_unique_name", lib.get_unique_name) &&
+               find(handle, "dbus_connection_close", lib.close) &&
+               find(handle, "dbus_connection_unref", lib.connection_unref) &&
+               find(handle, "dbus_message_new_method_call", lib.new_method_call) &&
+               find(handle, "dbus_message_append_args", lib.append_args) &&
+               find(handle, "dbus_connection_send_with_reply_and_block", lib.send_with_reply_and_block) &&
+               find(handle, "dbus_message_unref", lib.message_unref) &&
+               find(handle, "dbus_message_has_signature", lib.has_signature) &&
+               find(handle, "dbus_message_get_args", lib.get_args) &&
+               find(handle, "dbus_connection_read_write", lib.read_write) &&
+               find(handle, "dbus_connection_pop_message", lib.pop_message) &&
+               find(handle, "dbus_message_get_type", lib.get_type) &&
+               find(handle, "dbus_message_get_sender", lib.get_sender) &&
+               find(handle, "dbus_message_is_method_call", lib.is_method_call) &&
+               find(handle, "dbus_message_has_path", lib.has_path) &&
+               find(handle, "dbus_message_new_method_return", lib.new_method_return) &&
+               find(handle, "dbus_connection_send", lib.send) && find(handle, "dbus_connection_flush", lib.flush);
+    }();
+    return loaded ? &lib : nullptr;
+}
+
+struct error {
+    DBusError value{};
+    explicit error(const library& lib) : lib_(lib) { lib_.error_init(&value); }
+    ~error() { lib_.error_free(&value); }
+    error(const error&) = delete;
+    error& operator=(const error&) = delete;
+    error(error&&) = delete;
+    error& operator=(error&&) = delete;
+
+private:
+    const library& lib_;
+};
+
+// The session bus's address: the one the session names, or the user bus
+// where systemd keeps it. Never "autolaunch:", which would start a bus.
+std::string session_address()
+{
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (named != nullptr) {
+        return std::strncmp(named, "autolaunch:", 11) == 0 ? std::string() : std::string(named);
+    }
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime_dir == nullptr || *runtime_dir != '/') {
+        return {};
+    }
+    std::string path = std::string(runtime_dir) + "/bus";
+    struct stat socket_file {};
+    if (stat(path.c_str(), &socket_file) != 0 || !S_ISSOCK(socket_file.st_mode)) {
+        return {};
+    }
+    return "unix:path=" + path;
+}
+
+int milliseconds_until(deadline::clock::time_point give_up)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - deadline::clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+void unref_message::operator()(DBusMessage* message) const
+{
+    load()->message_unref(message);
+}
+
+session& session::bus()
+{
+    static session the_session;
+    return the_session;
+}
+
+session::session()
+{
+    // An X11 session has nothing to ask on the bus; a Wayland one may.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland == nullptr || *wayland == '\0') {
+        return;
+    }
+    std::string address = session_address();
+    const library* lib = address.empty() ? nullptr : load();
+    if (lib == nullptr) {
+        return;
+    }
+    error failure(*lib);
+    DBusConnection* connection = lib->open_private(address.c_str(), &failure.value);
+    if (connection == nullptr) {
+        return;
+    }
+    // libdbus would otherwise end the whole process when the bus goes away.
+    lib->set_exit_on_disconnect(connection, 0);
+    if (lib->bus_register(connection, &failure.value) == 0) {
+        lib->close(connection);
+        lib->connection_unref(connection);
+        return;
+    }
+    connection_ = connection;
+}
+
+session::~session()
+{
+    if (connection_ != nullptr) {
+        load()->close(connection_);
+        load()->connection_unref(connection_);
+    }
+}
+
+std::string session::unique_name() const
+{
+    const char* name = connection_ != nullptr ? load()->get_unique_name(connection_) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+message session::call(const char* destination, const char* path, const char* interface, const char* method,
+                      std::initializer_list<const char*> arguments, deadline::clock::time_point give_up)
+{
+    int timeout = milliseconds_until(give_up);
+    if (connection_ == nullptr || timeout == 0) {
+        return nullptr;
+    }
+    const library& lib = *load();
+    message request(lib.new_method_call(destination, path, interface, method));
+    if (!request) {
+        return nullptr;
+    }
+    for (const char* argument : arguments) {
+        if (lib.append_args(request.get(), DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID) == 0) {
+            return nullptr;
+        }
+    }
+    error failure(lib);
+    return message(lib.send_with_reply_and_block(connection_, request.get(), timeout, &failure.value));
+}
+
+std::string session::owner_of(const char* name)
+{
+    message reply = call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner", {name},
+                         deadline::at());
+    if (!reply || !signature_is(reply.get(), "s")) {
+        return {};
+    }
+    const char* text = nullptr;
+    error failure(*load());
+    if (load()->get_args(reply.get(), &failure.value, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) == 0 ||
+        text == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+message session::next_call(deadline::clock::time_point give_up)
+{
+    if (connection_ == nullptr) {
+        return nullptr;
+    }
+    const library& lib = *load();
+    while (true) {
+        message next(lib.pop_message(connection_));
+        if (next) {
+            if (lib.get_type(next.get()) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                return next;
+            }
+            continue;  // signals (NameAcquired, ...) and stray replies
+        }
+        int timeout = milliseconds_until(give_up);
+        if (timeout == 0 || lib.read_write(connection_, timeout) == 0) {
+            return nullptr;
+        }
+    }
+}
+
+void session::reply_empty(DBusMessage* call)
+{
+    const library& lib = *load();
+    message reply(lib.new_method_return(call));
+    if (reply && lib.send(connection_, reply.get(), nullptr) != 0) {
+        lib.flush(connection_);
+    }
+}
+
+bool session::signature_is(DBusMessage* m, const char* signature)
+{
+    return load()->has_signature(m, signature) != 0;
+}
+
+bool session::read_uint32(DBusMessage* m, std::uint32_t& value)
+{
+    error failure(*load());
+    dbus_uint32_t read = 0;
+    if (!signature_is(m, "u") || load()->get_args(m, &failure.value, DBUS_TYPE_UINT32, &read, DBUS_TYPE_INVALID) == 0) {
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+bool session::read_int32(DBusMessage* m, std::int32_t& value)
+{
+    error failure(*load());
+    dbus_int32_t read = 0;
+    if (!signature_is(m, "i") || load()->get_args(m, &failure.value, DBUS_TYPE_INT32, &read, DBUS_TYPE_INVALID) == 0) {
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+bool session::read_two_strings(DBusMessage* m, std::string_view& first, std::string_view& second)
+{
+    error failure(*load());
+    const char* a = nullptr;
+    const char* b = nullptr;
+    if (!signature_is(m, "ss") ||
+        load()->get_args(m, &failure.value, DBUS_TYPE_STRING, &a, DBUS_TYPE_STRING, &b, DBUS_TYPE_INVALID) == 0 ||
+        a == nullptr || b == nullptr) {
+        return false;
+    }
+    first = a;
+    second = b;
+    return true;
+}
+
+std::string_view session::sender(DBusMessage* m)
+{
+    const char* name = load()->get_sender(m);
+    return name != nullptr ? name : "";
+}
+
+bool session::is_call(DBusMessage* m, const char* path, const char* interface, const char* method)
+{
+    return load()->is_method_call(m, interface, method) != 0 && load()->has_path(m, path) != 0;
+}
+
+}  // namespace dbus

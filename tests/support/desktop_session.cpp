@@ -1,0 +1,216 @@
+#include "desktop_session.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto patience = std::chrono::seconds(30);
+
+// Waits for cond, a few times a second, for the time given.
+template <typename Condition>
+bool eventually(Condition cond, std::chrono::milliseconds within = patience)
+{
+    for (auto waited = std::chrono::milliseconds(0); waited < within; waited += std::chrono::milliseconds(50)) {
+        if (cond()) {
+            return true;
+        }
+        sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+bus_session::bus_session(const std::string& name) : dir_("fgpid-" + name)
+{
+    fs::create_directories(dir_path("runtime"));
+    fs::create_directories(dir_path("home"));
+    chmod(dir_path("runtime").c_str(), 0700);
+    bus_ = std::make_unique<background>(command{{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                                 "--address=unix:path=" + dir_path("bus"), "--print-address"},
+                                                {}},
+                                        dir_path("bus.log"));
+    if (bus_->read_line().empty()) {
+        problem_ = "the session bus did not start";
+    }
+}
+
+strings bus_session::env(const strings& more) const
+{
+    strings all = {"XDG_RUNTIME_DIR=" + dir_path("runtime"), "HOME=" + dir_path("home"),
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_path("bus"), "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE",
+                   "NIRI_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP",
+                   "DBUS_SYSTEM_BUS_ADDRESS"};
+    all.insert(all.end(), desktop_env_.begin(), desktop_env_.end());
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+std::string bus_session::open_wayland_window()
+{
+    // NO_AT_BRIDGE: no accessibility bus to start for it.
+    windows_.push_back(std::make_unique<background>(
+        command{{"zenity", "--info", "--text", "fgpid test"}, env({"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"})}));
+    return std::to_string(windows_.back()->pid());
+}
+
+std::string bus_session::open_x_window(const std::string& client, const strings& options)
+{
+    command cmd{{client, "window"}, env()};
+    cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
+    windows_.push_back(std::make_unique<background>(cmd));
+    std::istringstream line(windows_.back()->read_line());
+    std::string window;
+    std::string pid;
+    line >> window >> pid;
+    return pid;
+}
+
+outcome bus_session::fgpid_once_it_says(const std::string& fgpid, const std::string& expected) const
+{
+    outcome result;
+    eventually([&] { return (result = run({{fgpid}, env()})).out == expected; }, std::chrono::seconds(10));
+    return result;
+}
+
+kwin_session::kwin_session() : bus_session("kwin")
+{
+    if (!ready()) {
+        return;
+    }
+    // The installed binary carries a file capability, which makes its exec
+    // fail here; a copy has none. Its Qt platform plugin loads only for the
+    // name kwin_wayland.
+    fs::create_directories(dir_path("kwin"));
+    std::error_code copy_failed;
+    fs::copy_file("/usr/bin/kwin_wayland", dir_path("kwin/kwin_wayland"), copy_failed);
+    // KWin runs this once it is up, with its displays: it tells them to the test.
+    std::ofstream(dir_path("kwin/session.sh")) << "#!/bin/sh\nenv >\"$0.env.tmp\" && mv \"$0.env.tmp\" \"$0.env\"\n"
+                                                  "exec sleep 3600\n";
+    fs::permissions(dir_path("kwin/session.sh"), fs::perms::owner_all);
+    if (copy_failed) {
+        problem_ = "kwin_wayland is not installed";
+        return;
+    }
+    strings kwin_env = env();
+    compositor_ = std::make_unique<background>(
+        command{{dir_path("kwin/kwin_wayland"), "--virtual", "--no-lockscreen", "--no-global-shortcuts", "--xwayland",
+                 "--socket", "fgpid-kwin", "--width", "1024", "--height", "768", "--exit-with-session",
+                 dir_path("kwin/session.sh")},
+                kwin_env},
+        dir_path("kwin.log"));
+    std::string told = dir_path("kwin/session.sh.env");
+    if (!eventually([&] { return fs::exists(told); })) {
+        problem_ = "KWin did not start; its log:\n" + file_text(dir_path("kwin.log"));
+        return;
+    }
+    std::istringstream lines(file_text(told));
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY="}) {
+            if (line.rfind(name, 0) == 0 && line.size() > std::string(name).size()) {
+                desktop_env_.push_back(line);
+            }
+        }
+    }
+}
+
+strings kwin_session::loaded_scripts() const
+{
+    strings scripts;
+    // KWin 5 puts a script's object at /<id>, KWin 6 at /Scripting/Script<id>.
+    std::regex script_node(R"(^\s*node (\d+|Script\d+) \{)");
+    for (const char* path : {"/", "/Scripting"}) {
+        outcome tree = run({{"gdbus", "introspect", "--session", "--dest", "org.kde.KWin", "--object-path", path},
+                            env(), output_to::pipe, std::chrono::seconds(10)});
+        std::istringstream lines(tree.out);
+        std::smatch match;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_search(line, match, script_node)) {
+                scripts.push_back(std::string(path) + match[1].str());
+            }
+        }
+    }
+    return scripts;
+}
+
+gnome_shell_session::gnome_shell_session(const std::string& extension_dir, bool enable) : bus_session("gnome-shell")
+{
+    if (!ready()) {
+        return;
+    }
+    const std::string extensions = dir_path("home/.local/share/gnome-shell/extensions");
+    fs::create_directories(extensions);
+    fs::copy(extension_dir, extensions + "/fgpid@fgpid.github.io", fs::copy_options::recursive);
+    // GNOME Shell starts in the overview, where no window has the focus: a
+    // helper extension of the tests' own leaves it.
+    fs::copy(LEAVE_OVERVIEW_EXTENSION, extensions + "/leave-overview@fgpid-tests", fs::copy_options::recursive);
+
+    // It wants a system bus too; one of its own.
+    system_bus_ = std::make_unique<background>(
+        command{{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                 "--address=unix:path=" + dir_path("system_bus"), "--print-address"},
+                {}},
+        dir_path("system_bus.log"));
+    if (system_bus_->read_line().empty()) {
+        problem_ = "the system bus did not start";
+        return;
+    }
+    // Its Xwayland puts its socket there and wants it world-writable.
+    fs::create_directories("/tmp/.X11-unix");
+    chmod("/tmp/.X11-unix", 01777);
+
+    strings shell_env = env({"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME", "XDG_DATA_DIRS",
+                             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_path("system_bus")});
+    std::string enabled = enable ? "['fgpid@fgpid.github.io', 'leave-overview@fgpid-tests']"
+                                 : "['leave-overview@fgpid-tests']";
+    for (const strings& setting : {strings{"enabled-extensions", enabled}, strings{"disable-user-extensions", "false"}}) {
+        if (run({{"gsettings", "set", "org.gnome.shell", setting[0], setting[1]}, shell_env}).exit_status != 0) {
+            problem_ = "gsettings could not set " + setting[0];
+            return;
+        }
+    }
+    shell_ = std::make_unique<background>(command{{"gnome-shell", "--headless", "--wayland", "--virtual-monitor",
+                                                   "1024x768", "--wayland-display", "fgpid-gnome"},
+                                                  shell_env},
+                                          dir_path("shell.log"));
+    std::regex public_display(R"(Using public X11 display (:\d+))");
+    std::smatch match;
+    std::string log;
+    if (!eventually([&] { return std::regex_search(log = file_text(dir_path("shell.log")), match, public_display); })) {
+        problem_ = "GNOME Shell did not start; its log:\n" + log;
+        return;
+    }
+    desktop_env_ = {"WAYLAND_DISPLAY=fgpid-gnome", "DISPLAY=" + match[1].str()};
+    for (const auto& entry : fs::directory_iterator(dir_path("runtime"))) {
+        if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+            desktop_env_.push_back("XAUTHORITY=" + entry.path().string());
+        }
+    }
+    // Up once the shell answers on the bus (and the extension, if enabled).
+    strings ping = enable ? strings{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                    "/io/github/fgpid/FocusedWindow", "--method", "io.github.fgpid.FocusedWindow.Pid"}
+                          : strings{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                    "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Peer.Ping"};
+    if (!eventually([&] { return run({ping, env()}).exit_status == 0; })) {
+        problem_ = "GNOME Shell does not answer on its bus; its log:\n" + file_text(dir_path("shell.log"));
+    }
+}
+
+}  // namespace test

@@ -1,0 +1,79 @@
+// Desktops that answer on the session bus, started by the test on buses of
+// its own: a headless KWin and a headless GNOME Shell, each with a private
+// XDG_RUNTIME_DIR and HOME, a native Wayland display and an Xwayland one.
+// Every process started ends with the object.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace test {
+
+using strings = std::vector<std::string>;
+
+// What every desktop session has in common: its folders, its own session bus
+// and the environment its clients get.
+class bus_session {
+public:
+    explicit bus_session(const std::string& name);
+    bus_session(const bus_session&) = delete;
+    bus_session& operator=(const bus_session&) = delete;
+    bus_session(bus_session&&) = delete;
+    bus_session& operator=(bus_session&&) = delete;
+    virtual ~bus_session() = default;
+
+    // Whether the desktop is up and answers; why not, if not.
+    [[nodiscard]] bool ready() const { return problem_.empty(); }
+    [[nodiscard]] const std::string& problem() const { return problem_; }
+
+    // The environment of a client of the session: the Wayland and X11
+    // displays, the session bus, the private folders, no other desktop.
+    [[nodiscard]] strings env(const strings& more = {}) const;
+
+    // A native Wayland window (zenity); its pid.
+    std::string open_wayland_window();
+    // An X window through Xwayland (the fixture client, with its options);
+    // its true pid.
+    std::string open_x_window(const std::string& client, const strings& options);
+    // Ends the windows opened above.
+    void close_all_windows() { windows_.clear(); }
+
+    // fgpid, once it says expected or after a few seconds.
+    outcome fgpid_once_it_says(const std::string& fgpid, const std::string& expected) const;
+
+protected:
+    std::string dir_path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+    temp_dir dir_;
+    std::string problem_;
+    std::unique_ptr<background> bus_;
+    strings desktop_env_;  // the displays and anything else the desktop sets
+    std::vector<std::unique_ptr<background>> windows_;
+};
+
+class kwin_session : public bus_session {
+public:
+    kwin_session();
+    // Ends KWin alone; its bus stays.
+    void stop_compositor() { compositor_.reset(); }
+    // The scripts KWin has loaded now, as D-Bus objects.
+    strings loaded_scripts() const;
+
+private:
+    std::unique_ptr<background> compositor_;
+};
+
+class gnome_shell_session : public bus_session {
+public:
+    // extension_dir: the fgpid extension's files; enable: whether it is enabled.
+    gnome_shell_session(const std::string& extension_dir, bool enable);
+
+private:
+    std::unique_ptr<background> system_bus_;
+    std::unique_ptr<background> shell_;
+};
+
+}  // namespace test
