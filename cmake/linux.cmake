@@ -83,9 +83,14 @@ if(BUILD_TESTING)
     fgpid_test(hyprland_test LABEL hyprland)
     fgpid_test(niri_test LABEL niri)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
-    fgpid_test(kwin_test LABEL kwin)
-    fgpid_test(gnome_shell_test LABEL gnome-shell
-        DEFINITIONS GNOME_EXTENSION="${CMAKE_SOURCE_DIR}/gnome-shell/${FGPID_GNOME_EXTENSION}")
+    pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
+    add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
+    target_link_libraries(dbus_stand_in PRIVATE PkgConfig::DBUS_LINKED)
+    fgpid_test(kwin_test LABEL kwin DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>")
+    fgpid_test(gnome_shell_test LABEL gnome-shell DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>"
+        GNOME_EXTENSION="${CMAKE_SOURCE_DIR}/gnome-shell/${FGPID_GNOME_EXTENSION}")
+    add_dependencies(kwin_test dbus_stand_in)
+    add_dependencies(gnome_shell_test dbus_stand_in)
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
     add_dependencies(deadline_test silent_resolver)
     # Each package test runs CPack, which builds in the build tree: one at a time.

@@ -32,8 +32,10 @@ constexpr const char* service = "org.kde.KWin";
 constexpr const char* reply_path = "/io/github/fgpid/KWin";
 constexpr const char* reply_interface = "io.github.fgpid.KWin";
 constexpr const char* reply_method = "Focused";
-// KWin runs a script in milliseconds; the unload still needs its time after.
+// KWin runs a script in milliseconds. Whatever it does, the unload still
+// gets its time before the run's deadline.
 constexpr std::chrono::milliseconds patience{1500};
+constexpr std::chrono::milliseconds kept_for_unload{500};
 
 // activeWindow is KWin 6's name, activeClient KWin 5's. The callback names
 // its run, so that no other run's script can answer this one.
@@ -113,10 +115,8 @@ public:
     loaded_script(dbus::session& bus, std::string plugin) : bus_(bus), plugin_(std::move(plugin)) {}
     ~loaded_script()
     {
-        // Even past the run's own deadline a moment more is worth it, so
-        // that no script stays behind in KWin.
         (void)bus_.call(service, "/Scripting", "org.kde.kwin.Scripting", "unloadScript", {plugin_.c_str()},
-                        std::max(deadline::at(), deadline::clock::now() + std::chrono::milliseconds(200)));
+                        deadline::at());
     }
     loaded_script(const loaded_script&) = delete;
     loaded_script& operator=(const loaded_script&) = delete;
@@ -134,9 +134,9 @@ private:
 // the same number and object path, and the one may run the other's script.
 // Starting another run's script early does it no harm: it calls back its
 // own run alone.
-bool start_scripts(dbus::session& bus)
+bool start_scripts(dbus::session& bus, deadline::clock::time_point give_up)
 {
-    return static_cast<bool>(bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "start", {}, deadline::at()));
+    return static_cast<bool>(bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "start", {}, give_up));
 }
 
 // The pid the script sends back: decimal digits, 1 to 2^32-1; 0 for none.
@@ -150,9 +150,9 @@ bool parse_pid(std::string_view text, std::uint32_t& pid)
 }
 
 // Waits for this run's script to call back; only KWin's own connection counts.
-bool wait_for_pid(dbus::session& bus, std::string_view kwin, std::string_view plugin, std::uint32_t& pid)
+bool wait_for_pid(dbus::session& bus, std::string_view kwin, std::string_view plugin, std::uint32_t& pid,
+                  deadline::clock::time_point give_up)
 {
-    auto give_up = std::min(deadline::clock::now() + patience, deadline::at());
     while (dbus::message call = bus.next_call(give_up)) {
         if (!dbus::session::is_call(call.get(), reply_path, reply_interface, reply_method) ||
             dbus::session::sender(call.get()) != kwin) {
@@ -185,14 +185,15 @@ desktop::answer focused_window()
         return desktop::nothing_focused;
     }
 
+    auto give_up = std::min(deadline::clock::now() + patience, deadline::at() - kept_for_unload);
     std::uint32_t pid = 0;
     {
         loaded_script unload_at_end(bus, plugin);
         dbus::message loaded = bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                                        {path.c_str(), plugin.c_str()}, deadline::at());
+                                        {path.c_str(), plugin.c_str()}, give_up);
         std::int32_t id = -1;
-        if (!loaded || !dbus::session::read_int32(loaded.get(), id) || id < 0 || !start_scripts(bus) ||
-            !wait_for_pid(bus, kwin, plugin, pid)) {
+        if (!loaded || !dbus::session::read_int32(loaded.get(), id) || id < 0 || !start_scripts(bus, give_up) ||
+            !wait_for_pid(bus, kwin, plugin, pid, give_up)) {
             return desktop::nothing_focused;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,58 @@ TEST(gnome_shell, without_the_extension_enabled_no_window_is_named)
     test::outcome result = test::run({{FGPID}, session.env()});
     EXPECT_EQ(result.out, no_window);
     EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+// What a real GNOME Shell will not do, from a stand-in on a bus of the test's own.
+struct stand_in_case {
+    const char* name;
+    strings mode;
+    std::string out;
+};
+
+void PrintTo(const stand_in_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class gnome_shell_stand_in : public testing::TestWithParam<stand_in_case> {};
+
+TEST_P(gnome_shell_stand_in, every_answer_is_checked)
+{
+    test::bus_session bus("gnome-shell-stand-in");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    strings argv = {DBUS_STAND_IN};
+    argv.insert(argv.end(), GetParam().mode.begin(), GetParam().mode.end());
+    test::background shell({argv, bus.env()});
+    ASSERT_EQ(shell.read_line(), "ready");
+
+    test::outcome result = test::run({{FGPID}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test"})});
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, GetParam().out == no_window ? 1 : 0);
+    EXPECT_LT(result.elapsed, std::chrono::seconds(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    answers, gnome_shell_stand_in,
+    testing::Values(stand_in_case{"focused_window", {"gnome_answers", "4242"}, "4242\n"},
+                    stand_in_case{"no_focused_window", {"gnome_answers", "0"}, no_window},
+                    stand_in_case{"wrong_signature", {"gnome_says_int", "4242"}, no_window},
+                    stand_in_case{"an_error", {"gnome_fails"}, no_window},
+                    stand_in_case{"never_answers", {"gnome_silent"}, no_window}),
+    [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
+
+TEST(dbus_desktops, an_x11_session_never_touches_the_bus)
+{
+    // A bus with a GNOME Shell that would answer, and no WAYLAND_DISPLAY: the
+    // X server (here: none) answers, and nothing is asked on the bus.
+    test::bus_session bus("x11-only");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    test::background shell({{DBUS_STAND_IN, "gnome_answers", "4242"}, bus.env()});
+    ASSERT_EQ(shell.read_line(), "ready");
+    test::outcome result = test::run({{FGPID}, bus.env({"WAYLAND_DISPLAY"})});
+    EXPECT_EQ(result.out, no_window);
     EXPECT_EQ(result.exit_status, 1);
 }
 

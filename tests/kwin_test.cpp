@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,5 +95,61 @@ TEST_F(kwin, kwin_gone_mid_session_means_no_active_window)
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_LT(result.elapsed, std::chrono::seconds(3));
 }
+
+// What a real KWin will not do, from a stand-in on a bus of the test's own.
+struct stand_in_case {
+    const char* name;
+    strings mode;
+    std::string out;
+};
+
+void PrintTo(const stand_in_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class kwin_stand_in : public testing::TestWithParam<stand_in_case> {};
+
+TEST_P(kwin_stand_in, only_kwins_own_answer_counts_and_the_script_is_always_unloaded)
+{
+    test::bus_session bus("kwin-stand-in");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    strings argv = {DBUS_STAND_IN};
+    argv.insert(argv.end(), GetParam().mode.begin(), GetParam().mode.end());
+    test::background kwin({argv, bus.env()});
+    ASSERT_EQ(kwin.read_line(), "ready");
+
+    test::outcome result = test::run({{FGPID}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test"})});
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, GetParam().out == no_window ? 1 : 0);
+    EXPECT_LT(result.elapsed, std::chrono::seconds(3));
+
+    // The script came from a memfd of the run's, gone with it, under a
+    // plugin name of the run's own, and was unloaded again.
+    std::smatch load;
+    std::string loaded = kwin.read_line(std::chrono::seconds(2));
+    ASSERT_TRUE(std::regex_match(loaded, load, std::regex(R"(load (/proc/\d+/fd/\d+) (fgpid-\d+-[0-9a-f]{16}))")))
+        << loaded;
+    EXPECT_FALSE(std::filesystem::exists(load[1].str()));
+    EXPECT_EQ(kwin.read_line(std::chrono::seconds(2)), "unload " + load[2].str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    answers, kwin_stand_in,
+    testing::Values(stand_in_case{"kwins_answer", {"answers", "4242"}, "4242\n"},
+                    stand_in_case{"largest_pid", {"answers", "4294967295"}, "4294967295\n"},
+                    stand_in_case{"no_active_window", {"answers", "0"}, no_window},
+                    stand_in_case{"pid_negative", {"answers", "-5"}, no_window},
+                    stand_in_case{"pid_not_a_number", {"answers", "42x"}, no_window},
+                    stand_in_case{"pid_beyond_32_bits", {"answers", "4294967296"}, no_window},
+                    stand_in_case{"another_connection_answers", {"impostor", "4242"}, no_window},
+                    stand_in_case{"another_connection_answers_first", {"impostor_first", "4242"}, "4242\n"},
+                    stand_in_case{"answer_for_another_run", {"wrong_run", "4242"}, no_window},
+                    stand_in_case{"load_fails", {"load_fails"}, no_window},
+                    stand_in_case{"load_answers_with_a_string", {"load_says_string"}, no_window},
+                    stand_in_case{"start_fails", {"start_fails"}, no_window},
+                    stand_in_case{"never_answers", {"silent"}, no_window}),
+    [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
 
 }  // namespace

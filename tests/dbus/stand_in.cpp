@@ -1,0 +1,183 @@
+// A stand-in for KWin's scripting, or for GNOME Shell with fgpid's extension,
+// on the test's own session bus, for what the real ones will not do: answer
+// badly, hang, or have another connection call the run back. As KWin it owns
+// org.kde.KWin, reads the script it is given when the scripts are started
+// (as KWin does), and calls back as its mode says.
+//
+//   dbus_stand_in MODE [PID]
+//     answers PID          calls back from its own connection
+//     impostor PID         only a second connection calls back
+//     impostor_first PID   a second connection calls back with 1, then KWin with PID
+//     wrong_run PID        calls back from its own connection, for another run
+//     load_fails           loadScript answers with an error
+//     load_says_string     loadScript answers with a string, not an int
+//     start_fails          start answers with an error
+//     silent               never answers loadScript
+//   as GNOME Shell (owns org.gnome.Shell):
+//     gnome_answers PID    answers the extension's method with PID
+//     gnome_says_int PID   answers with a signed int instead
+//     gnome_fails          answers with an error (no such method)
+//     gnome_silent         never answers
+//
+// It prints "ready" once it owns the name, then "load PATH PLUGIN" and
+// "unload PLUGIN" as the calls come.
+#include <dbus/dbus.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct run_to_answer {
+    std::string caller;
+    std::string path;
+    std::string interface;
+    std::string method;
+    std::string token;
+};
+
+// The quoted strings of the script, in order: caller, path, interface,
+// method, then the run's own name.
+bool read_script(const std::string& file, run_to_answer& run)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    std::size_t call = script.find("callDBus(");
+    std::vector<std::string> quoted;
+    for (std::size_t at = script.find('"', call); call != std::string::npos && at != std::string::npos && quoted.size() < 5;
+         at = script.find('"', at + 1)) {
+        std::size_t end = script.find('"', at + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        quoted.push_back(script.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    if (quoted.size() < 5) {
+        return false;
+    }
+    run = {quoted[0], quoted[1], quoted[2], quoted[3], quoted[4]};
+    return true;
+}
+
+void call_back(DBusConnection* from, const run_to_answer& run, const std::string& token, const std::string& pid)
+{
+    DBusMessage* call = dbus_message_new_method_call(run.caller.c_str(), run.path.c_str(), run.interface.c_str(),
+                                                     run.method.c_str());
+    const char* token_text = token.c_str();
+    const char* pid_text = pid.c_str();
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &token_text, DBUS_TYPE_STRING, &pid_text, DBUS_TYPE_INVALID);
+    dbus_message_set_no_reply(call, TRUE);
+    dbus_connection_send(from, call, nullptr);
+    dbus_connection_flush(from);
+    dbus_message_unref(call);
+}
+
+void reply(DBusConnection* c, DBusMessage* to, int type = DBUS_TYPE_INVALID, const void* value = nullptr)
+{
+    DBusMessage* answer = dbus_message_new_method_return(to);
+    if (type != DBUS_TYPE_INVALID) {
+        dbus_message_append_args(answer, type, value, DBUS_TYPE_INVALID);
+    }
+    dbus_connection_send(c, answer, nullptr);
+    dbus_connection_flush(c);
+    dbus_message_unref(answer);
+}
+
+void fail(DBusConnection* c, DBusMessage* to)
+{
+    DBusMessage* answer = dbus_message_new_error(to, DBUS_ERROR_FAILED, "stand-in says no");
+    dbus_connection_send(c, answer, nullptr);
+    dbus_connection_flush(c);
+    dbus_message_unref(answer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string pid = argc > 2 ? argv[2] : "0";
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* kwin = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    DBusConnection* impostor = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    const bool gnome = mode.rfind("gnome_", 0) == 0;
+    if (kwin == nullptr || impostor == nullptr ||
+        dbus_bus_request_name(kwin, gnome ? "org.gnome.Shell" : "org.kde.KWin", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        std::fprintf(stderr, "kwin stand-in: no bus or no name\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    std::string script_path;
+    while (dbus_connection_read_write(kwin, -1) != 0) {
+        while (DBusMessage* m = dbus_connection_pop_message(kwin)) {
+            if (dbus_message_is_method_call(m, "io.github.fgpid.FocusedWindow", "Pid") != 0) {
+                auto unsigned_pid = static_cast<dbus_uint32_t>(std::stoull(pid));
+                auto signed_pid = static_cast<dbus_int32_t>(std::stoll(pid));
+                if (mode == "gnome_answers") {
+                    reply(kwin, m, DBUS_TYPE_UINT32, &unsigned_pid);
+                } else if (mode == "gnome_says_int") {
+                    reply(kwin, m, DBUS_TYPE_INT32, &signed_pid);
+                } else if (mode == "gnome_fails") {
+                    fail(kwin, m);
+                }
+            } else if (dbus_message_is_method_call(m, "org.kde.kwin.Scripting", "loadScript") != 0) {
+                const char* path = nullptr;
+                const char* plugin = nullptr;
+                dbus_message_get_args(m, &error, DBUS_TYPE_STRING, &path, DBUS_TYPE_STRING, &plugin, DBUS_TYPE_INVALID);
+                std::printf("load %s %s\n", path != nullptr ? path : "", plugin != nullptr ? plugin : "");
+                std::fflush(stdout);
+                script_path = path != nullptr ? path : "";
+                dbus_int32_t id = 3;
+                const char* not_an_id = "3";
+                if (mode == "load_fails") {
+                    fail(kwin, m);
+                } else if (mode == "load_says_string") {
+                    reply(kwin, m, DBUS_TYPE_STRING, &not_an_id);
+                } else if (mode != "silent") {
+                    reply(kwin, m, DBUS_TYPE_INT32, &id);
+                }
+            } else if (dbus_message_is_method_call(m, "org.kde.kwin.Scripting", "start") != 0) {
+                run_to_answer run;
+                if (mode == "start_fails" || !read_script(script_path, run)) {
+                    fail(kwin, m);
+                } else {
+                    reply(kwin, m);
+                    if (mode == "answers") {
+                        call_back(kwin, run, run.token, pid);
+                    } else if (mode == "impostor") {
+                        call_back(impostor, run, run.token, pid);
+                    } else if (mode == "impostor_first") {
+                        call_back(impostor, run, run.token, "1");
+                        usleep(100000);
+                        call_back(kwin, run, run.token, pid);
+                    } else if (mode == "wrong_run") {
+                        call_back(kwin, run, "fgpid-1-0000000000000000", pid);
+                    }
+                }
+            } else if (dbus_message_is_method_call(m, "org.kde.kwin.Scripting", "unloadScript") != 0) {
+                const char* plugin = nullptr;
+                dbus_message_get_args(m, &error, DBUS_TYPE_STRING, &plugin, DBUS_TYPE_INVALID);
+                std::printf("unload %s\n", plugin != nullptr ? plugin : "");
+                std::fflush(stdout);
+                dbus_bool_t yes = TRUE;
+                reply(kwin, m, DBUS_TYPE_BOOLEAN, &yes);
+            }
+            dbus_message_unref(m);
+        }
+    }
+    return 0;
+}
