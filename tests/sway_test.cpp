@@ -54,8 +54,9 @@ protected:
         session_env_ = {"XDG_RUNTIME_DIR=" + runtime_.path(), "HOME=" + runtime_.path(), "SWAYSOCK=" + socket_,
                         "WAYLAND_DISPLAY", "DISPLAY", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
                         "WLR_LIBINPUT_NO_DEVICES=1"};
-        compositor_ = std::make_unique<test::background>(
-            test::command{as_unprivileged({"sway", "-c", runtime_.path() + "/config"}), session_env_});
+        test::command compositor{as_unprivileged({"sway", "-c", runtime_.path() + "/config"}), session_env_};
+        compositor.cwd = runtime_.path();
+        compositor_ = std::make_unique<test::background>(compositor);
         for (int tries = 0; tries < 500; ++tries) {
             if (test::run({{"swaymsg", "-t", "get_version"}, session_env_}).exit_status == 0) {
                 return;
@@ -70,8 +71,9 @@ protected:
     {
         strings env = session_env_;
         env.emplace_back("WAYLAND_DISPLAY=wayland-1");
-        terminals_.push_back(std::make_unique<test::background>(
-            test::command{as_unprivileged({"foot", "sleep", "3600"}), env}));
+        test::command terminal{as_unprivileged({"foot", "sleep", "3600"}), env};
+        terminal.cwd = runtime_.path();
+        terminals_.push_back(std::make_unique<test::background>(terminal));
         return std::to_string(terminals_.back()->pid());
     }
 

@@ -38,6 +38,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
+    if (!cmd.cwd.empty() && chdir(cmd.cwd.c_str()) != 0) {
+        _exit(127);
+    }
     int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     if (cmd.out == output_to::closed) {

@@ -19,6 +19,9 @@ struct command {
     std::vector<std::string> env;
     output_to out = output_to::pipe;
     std::chrono::seconds timeout{60};
+    // Where it runs, if not here: a program run as another user may not be
+    // able to enter the test's own folder (a checkout under /root, say).
+    std::string cwd;
 };
 
 struct outcome {
