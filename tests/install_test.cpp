@@ -41,7 +41,9 @@ TEST(install, puts_the_tool_its_man_page_and_docs_under_the_prefix)
     test::temp_dir prefix{"fgpid-install"};
     test::outcome install = test::run({{"cmake", "--install", BUILD_DIR, "--prefix", prefix.path()}, {}});
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
-    for (const char* file : {"share/man/man1/fgpid.1", "share/doc/fgpid/README.md", "share/doc/fgpid/LICENSE"}) {
+    for (const char* file : {"share/man/man1/fgpid.1", "share/doc/fgpid/README.md", "share/doc/fgpid/LICENSE",
+                             "share/gnome-shell/extensions/fgpid@fgpid.github.io/extension.js",
+                             "share/gnome-shell/extensions/fgpid@fgpid.github.io/metadata.json"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix.path() + "/" + file)) << file;
     }
     expect_tool_works(prefix.path() + "/bin/fgpid");
@@ -130,9 +132,14 @@ TEST(deb, depends_on_the_packages_of_its_shared_libraries_and_unpacks_to_a_worki
 
     test::outcome contents = test::run({{"dpkg-deb", "-c", deb}, {}});
     for (const char* file : {"./usr/bin/fgpid", "./usr/share/man/man1/fgpid.1.gz", "./usr/share/doc/fgpid/copyright",
-                             "./usr/share/doc/fgpid/changelog.gz"}) {
+                             "./usr/share/doc/fgpid/changelog.gz",
+                             "./usr/share/gnome-shell/extensions/fgpid@fgpid.github.io/extension.js"}) {
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     }
+
+    // Loaded at run time, so no shared-library dependency names it.
+    test::outcome recommends = test::run({{"dpkg-deb", "-f", deb, "Recommends"}, {}});
+    EXPECT_TRUE(std::regex_search(recommends.out, std::regex("(^|, )libdbus-1-3( |,|\n|$)"))) << recommends.out;
 
     test::temp_dir root{"fgpid-deb-root"};
     ASSERT_EQ(test::run({{"dpkg", "-x", deb, root.path()}, {}}).exit_status, 0);
