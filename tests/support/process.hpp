@@ -21,7 +21,7 @@ struct command {
     std::chrono::seconds timeout{60};
     // Where it runs, if not here: a program run as another user may not be
     // able to enter the test's own folder (a checkout under /root, say).
-    std::string cwd;
+    std::string cwd{};
 };
 
 struct outcome {
