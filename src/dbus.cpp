@@ -23,6 +23,7 @@ struct library {
     decltype(&::dbus_connection_unref) connection_unref = nullptr;
     decltype(&::dbus_message_new_method_call) new_method_call = nullptr;
     decltype(&::dbus_message_append_args) append_args = nullptr;
+    decltype(&::dbus_message_set_auto_start) set_auto_start = nullptr;
     decltype(&::dbus_connection_send_with_reply_and_block) send_with_reply_and_block = nullptr;
     decltype(&::dbus_message_unref) message_unref = nullptr;
     decltype(&::dbus_message_has_signature) has_signature = nullptr;
@@ -50,7 +51,9 @@ const library* load()
 {
     static library lib;
     static bool loaded = [] {
-        void* handle = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
+        // Lazy binding: of all the library and its own dependencies export, a
+        // run calls a few functions.
+        void* handle = dlopen("libdbus-1.so.3", RTLD_LAZY | RTLD_LOCAL);
         return handle != nullptr && find(handle, "dbus_error_init", lib.error_init) &&
                find(handle, "dbus_error_free", lib.error_free) &&
                find(handle, "dbus_connection_open_private", lib.open_private) &&
@@ -61,6 +64,7 @@ const library* load()
                find(handle, "dbus_connection_unref", lib.connection_unref) &&
                find(handle, "dbus_message_new_method_call", lib.new_method_call) &&
                find(handle, "dbus_message_append_args", lib.append_args) &&
+               find(handle, "dbus_message_set_auto_start", lib.set_auto_start) &&
                find(handle, "dbus_connection_send_with_reply_and_block", lib.send_with_reply_and_block) &&
                find(handle, "dbus_message_unref", lib.message_unref) &&
                find(handle, "dbus_message_has_signature", lib.has_signature) &&
@@ -171,8 +175,10 @@ std::string session::unique_name() const
 }
 
 message session::call(const char* destination, const char* path, const char* interface, const char* method,
-                      std::initializer_list<const char*> arguments, deadline::clock::time_point give_up)
+                      std::initializer_list<const char*> arguments, deadline::clock::time_point give_up,
+                      bool& no_such_destination)
 {
+    no_such_destination = false;
     int timeout = milliseconds_until(give_up);
     if (connection_ == nullptr || timeout == 0) {
         return nullptr;
@@ -182,13 +188,20 @@ message session::call(const char* destination, const char* path, const char* int
     if (!request) {
         return nullptr;
     }
+    // Asking must never start a desktop that is not running: a session bus
+    // may know how to start GNOME Shell or KWin in a session of the other.
+    lib.set_auto_start(request.get(), 0);
     for (const char* argument : arguments) {
         if (lib.append_args(request.get(), DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID) == 0) {
             return nullptr;
         }
     }
     error failure(lib);
-    return message(lib.send_with_reply_and_block(connection_, request.get(), timeout, &failure.value));
+    message reply(lib.send_with_reply_and_block(connection_, request.get(), timeout, &failure.value));
+    no_such_destination = !reply && failure.value.name != nullptr &&
+                          (std::strcmp(failure.value.name, DBUS_ERROR_SERVICE_UNKNOWN) == 0 ||
+                           std::strcmp(failure.value.name, DBUS_ERROR_NAME_HAS_NO_OWNER) == 0);
+    return reply;
 }
 
 std::string session::owner_of(const char* name)

@@ -37,7 +37,15 @@ public:
     // A method call with string arguments; the reply, or null after an error
     // reply, a timeout or a broken connection. give_up bounds the wait.
     message call(const char* destination, const char* path, const char* interface, const char* method,
-                 std::initializer_list<const char*> arguments, deadline::clock::time_point give_up);
+                 std::initializer_list<const char*> arguments, deadline::clock::time_point give_up)
+    {
+        bool unused = false;
+        return call(destination, path, interface, method, arguments, give_up, unused);
+    }
+    // The same, telling whether the destination has no owner on the bus.
+    message call(const char* destination, const char* path, const char* interface, const char* method,
+                 std::initializer_list<const char*> arguments, deadline::clock::time_point give_up,
+                 bool& no_such_destination);
 
     // The next method call addressed to this connection, or null once the
     // time is up.

@@ -13,13 +13,18 @@ namespace gnome_shell {
 desktop::answer focused_window()
 {
     dbus::session& bus = dbus::session::bus();
-    if (!bus.connected() || bus.owner_of("org.gnome.Shell").empty()) {
+    if (!bus.connected()) {
         return desktop::not_here;
     }
-    // Without the extension enabled, the call fails: GNOME Shell answered,
-    // but names no window.
+    // Asked straight away: the bus itself says when no GNOME Shell owns the
+    // name. Without the extension enabled, GNOME Shell answers with an error:
+    // it is there, but names no window.
+    bool no_gnome_shell = false;
     dbus::message reply = bus.call("org.gnome.Shell", "/io/github/fgpid/FocusedWindow", "io.github.fgpid.FocusedWindow",
-                                   "Pid", {}, deadline::at());
+                                   "Pid", {}, deadline::at(), no_gnome_shell);
+    if (no_gnome_shell) {
+        return desktop::not_here;
+    }
     std::uint32_t pid = 0;
     if (!reply || !dbus::session::read_uint32(reply.get(), pid)) {
         return desktop::nothing_focused;

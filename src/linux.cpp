@@ -20,16 +20,16 @@ struct desktop_window {
 namespace {
 
 // Whom to ask, first to last. The compositors with sockets of their own say
-// "not here" unless their session variable names one that answers; KWin and
-// GNOME Shell, unless they own their name on the session bus of a Wayland
+// "not here" unless their session variable names one that answers; GNOME
+// Shell and KWin, unless they own their name on the session bus of a Wayland
 // session. The X server comes last, since XWayland serves DISPLAY in Wayland
 // sessions too.
 constexpr desktop::answer (*const desktops[])() = {
     sway::focused_window,
     hyprland::focused_window,
     niri::focused_window,
+    gnome_shell::focused_window,  // one round trip to tell it is not there, or to answer
     kwin::focused_window,
-    gnome_shell::focused_window,
     x11::active_window,
 };
 
