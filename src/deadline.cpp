@@ -1,5 +1,6 @@
 #include "deadline.hpp"
 
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,13 +12,16 @@ namespace {
 
 clock::time_point end_of_run;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// Runs in a signal handler: write(2) and _exit(2) are safe there, and nothing
-// has gone to standard output yet (the watchdog is stopped before the line).
+// Runs in a signal handler: write(2) and the exit system call are safe
+// there, and nothing has gone to standard output yet (the watchdog is
+// stopped before the line). The system call itself, not _exit(): a runtime
+// that hooks _exit (a sanitizer's leak check, say) would run its own code
+// here, in the middle of whatever the run was doing.
 extern "C" void run_out_of_time(int /*signal*/)
 {
     constexpr char message[] = "No active window\n";
     [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, message, sizeof message - 1);
-    _exit(1);
+    syscall(SYS_exit_group, 1);
 }
 
 }  // namespace
