@@ -32,9 +32,28 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return result;
 }
 
+// Everything the child needs, made before fork: a child of a process with
+// threads may call nothing that allocates (another thread may have held the
+// allocator's lock at the fork; seen with AddressSanitizer's), only system calls.
+struct prepared_command {
+    explicit prepared_command(const command& cmd)
+        : args(cmd.argv), env(environment_with(cmd.env)), argv(pointers(args)), envp(pointers(env)),
+          path(args[0].find('/') == std::string::npos ? find_program(args[0]) : args[0]), cwd(cmd.cwd),
+          close_stdout(cmd.out == output_to::closed)
+    {
+    }
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string path;
+    std::string cwd;
+    bool close_stdout;
+};
+
 // In the child after fork: become a process group of its own so that all of
 // it can be stopped at once, then run the command or give up with 127.
-[[noreturn]] void exec_child(const command& cmd, int out_fd, int err_fd)
+[[noreturn]] void exec_child(const prepared_command& cmd, int out_fd, int err_fd)
 {
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
@@ -43,7 +62,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     }
     int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
-    if (cmd.out == output_to::closed) {
+    if (cmd.close_stdout) {
         close(1);
     } else {
         dup2(out_fd, 1);
@@ -52,12 +71,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     for (int fd = 3; fd < 1024; ++fd) {
         close(fd);
     }
-    auto args = cmd.argv;
-    auto env = environment_with(cmd.env);
-    auto argv = pointers(args);
-    auto envp = pointers(env);
-    std::string path = args[0].find('/') == std::string::npos ? find_program(args[0]) : args[0];
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(cmd.path.c_str(), cmd.argv.data(), cmd.envp.data());
     _exit(127);
 }
 
@@ -126,10 +140,11 @@ outcome run(const command& cmd)
     }
     int full = cmd.out == output_to::dev_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
 
+    prepared_command prepared(cmd);
     auto started = clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        exec_child(cmd, full >= 0 ? full : out_pipe[1], err_pipe[1]);
+        exec_child(prepared, full >= 0 ? full : out_pipe[1], err_pipe[1]);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -185,9 +200,10 @@ background::background(const command& cmd, const std::string& stderr_path)
         return;
     }
     int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    prepared_command prepared(cmd);
     pid_ = fork();
     if (pid_ == 0) {
-        exec_child(cmd, out_pipe[1], err_fd);
+        exec_child(prepared, out_pipe[1], err_fd);
     }
     setpgid(pid_, pid_);
     close(out_pipe[1]);
