@@ -49,7 +49,7 @@ if(BUILD_TESTING)
         tests/support/desktop_session.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
-        LEAVE_OVERVIEW_EXTENSION="${CMAKE_SOURCE_DIR}/tests/gnome-shell/leave-overview@fgpid-tests")
+        TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell")
     find_package(Threads REQUIRED)
     target_link_libraries(fgpid_test_support PUBLIC Threads::Threads)
 
@@ -88,7 +88,7 @@ if(BUILD_TESTING)
     target_link_libraries(dbus_stand_in PRIVATE PkgConfig::DBUS_LINKED)
     fgpid_test(kwin_test LABEL kwin DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>")
     fgpid_test(gnome_shell_test LABEL gnome-shell DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>"
-        GNOME_EXTENSION="${CMAKE_SOURCE_DIR}/gnome-shell/${FGPID_GNOME_EXTENSION}")
+        GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
     add_dependencies(kwin_test dbus_stand_in)
     add_dependencies(gnome_shell_test dbus_stand_in)
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")

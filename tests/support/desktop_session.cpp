@@ -150,17 +150,26 @@ strings kwin_session::loaded_scripts() const
     return scripts;
 }
 
-gnome_shell_session::gnome_shell_session(const std::string& extension_dir, bool enable) : bus_session("gnome-shell")
+gnome_shell_session::gnome_shell_session(const std::string& extensions, bool enable) : bus_session("gnome-shell")
 {
     if (!ready()) {
         return;
     }
-    const std::string extensions = dir_path("home/.local/share/gnome-shell/extensions");
-    fs::create_directories(extensions);
-    fs::copy(extension_dir, extensions + "/fgpid@fgpid.github.io", fs::copy_options::recursive);
+    std::smatch match;
+    std::string version_line = run({{"gnome-shell", "--version"}, {}}).out;
+    if (!std::regex_search(version_line, match, std::regex(R"(GNOME Shell (\d+))"))) {
+        problem_ = "gnome-shell does not say its version";
+        return;
+    }
+    version_ = std::stoi(match[1].str());
+    // The format before ES modules up to GNOME Shell 44, modules from 45 on.
+    const std::string format = version_ < 45 ? "/legacy" : "/module";
+    const std::string installed = dir_path("home/.local/share/gnome-shell/extensions");
+    fs::create_directories(installed);
+    fs::copy(extensions + format, installed + "/fgpid@fgpid.github.io", fs::copy_options::recursive);
     // GNOME Shell starts in the overview, where no window has the focus: a
     // helper extension of the tests' own leaves it.
-    fs::copy(LEAVE_OVERVIEW_EXTENSION, extensions + "/leave-overview@fgpid-tests", fs::copy_options::recursive);
+    fs::copy(std::string(TEST_EXTENSIONS) + format, installed, fs::copy_options::recursive);
 
     // It wants a system bus too; one of its own.
     system_bus_ = std::make_unique<background>(
@@ -190,19 +199,7 @@ gnome_shell_session::gnome_shell_session(const std::string& extension_dir, bool 
                                                    "1024x768", "--wayland-display", "fgpid-gnome"},
                                                   shell_env},
                                           dir_path("shell.log"));
-    std::regex public_display(R"(Using public X11 display (:\d+))");
-    std::smatch match;
-    std::string log;
-    if (!eventually([&] { return std::regex_search(log = file_text(dir_path("shell.log")), match, public_display); })) {
-        problem_ = "GNOME Shell did not start; its log:\n" + log;
-        return;
-    }
-    desktop_env_ = {"WAYLAND_DISPLAY=fgpid-gnome", "DISPLAY=" + match[1].str()};
-    for (const auto& entry : fs::directory_iterator(dir_path("runtime"))) {
-        if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
-            desktop_env_.push_back("XAUTHORITY=" + entry.path().string());
-        }
-    }
+    desktop_env_ = {"WAYLAND_DISPLAY=fgpid-gnome"};
     // Up once the shell answers on the bus (and the extension, if enabled).
     strings ping = enable ? strings{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
                                     "/io/github/fgpid/FocusedWindow", "--method", "io.github.fgpid.FocusedWindow.Pid"}
@@ -210,6 +207,19 @@ gnome_shell_session::gnome_shell_session(const std::string& extension_dir, bool 
                                     "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Peer.Ping"};
     if (!eventually([&] { return run({ping, env()}).exit_status == 0; })) {
         problem_ = "GNOME Shell does not answer on its bus; its log:\n" + file_text(dir_path("shell.log"));
+        return;
+    }
+    std::regex public_display(R"(Using public X11 display (:\d+))");
+    std::string log;
+    has_xwayland_ = eventually([&] { return std::regex_search(log = file_text(dir_path("shell.log")), match, public_display); },
+                               std::chrono::seconds(5));
+    if (has_xwayland_) {
+        desktop_env_.push_back("DISPLAY=" + match[1].str());
+        for (const auto& entry : fs::directory_iterator(dir_path("runtime"))) {
+            if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+                desktop_env_.push_back("XAUTHORITY=" + entry.path().string());
+            }
+        }
     }
 }
 

@@ -68,10 +68,20 @@ private:
 
 class gnome_shell_session : public bus_session {
 public:
-    // extension_dir: the fgpid extension's files; enable: whether it is enabled.
-    gnome_shell_session(const std::string& extension_dir, bool enable);
+    // extensions: the source tree's folder of fgpid's extension in both
+    // formats (legacy/, module/), of which the one for this GNOME Shell is
+    // installed; enable: whether it is enabled.
+    gnome_shell_session(const std::string& extensions, bool enable);
+
+    // GNOME Shell's major version.
+    [[nodiscard]] int version() const { return version_; }
+    // Whether it started an Xwayland (GNOME Shell 48 does not without a
+    // systemd session).
+    [[nodiscard]] bool has_xwayland() const { return has_xwayland_; }
 
 private:
+    int version_ = 0;
+    bool has_xwayland_ = false;
     std::unique_ptr<background> system_bus_;
     std::unique_ptr<background> shell_;
 };
