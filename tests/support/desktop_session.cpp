@@ -43,6 +43,10 @@ bus_session::bus_session(const std::string& name) : dir_("fgpid-" + name)
     fs::create_directories(dir_path("runtime"));
     fs::create_directories(dir_path("home"));
     chmod(dir_path("runtime").c_str(), 0700);
+    // The desktops' Xwayland puts its socket there and wants it world-writable;
+    // a system makes it at boot, a fresh root may not have it.
+    fs::create_directories("/tmp/.X11-unix");
+    chmod("/tmp/.X11-unix", 01777);
     bus_ = std::make_unique<background>(command{{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                                  "--address=unix:path=" + dir_path("bus"), "--print-address"},
                                                 {}},
@@ -181,10 +185,6 @@ gnome_shell_session::gnome_shell_session(const std::string& extensions, bool ena
         problem_ = "the system bus did not start";
         return;
     }
-    // Its Xwayland puts its socket there and wants it world-writable.
-    fs::create_directories("/tmp/.X11-unix");
-    chmod("/tmp/.X11-unix", 01777);
-
     strings shell_env = env({"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME", "XDG_DATA_DIRS",
                              "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_path("system_bus")});
     std::string enabled = enable ? "['fgpid@fgpid.github.io', 'leave-overview@fgpid-tests']"
