@@ -37,11 +37,6 @@ std::string active_window(const std::string& pid, const std::string& xwayland = 
            R"("focusHistoryID":0})";
 }
 
-std::string nested(int depth)
-{
-    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
-}
-
 struct reply_case {
     const char* name;
     std::string reply;
@@ -113,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"not_json", "unknown request", no_window},
         reply_case{"truncated", active_window("4242").substr(0, 200), no_window},
         reply_case{"trailing_bytes", active_window("4242") + "}", no_window},
-        reply_case{"nested_far_too_deep", R"({"pid":4242,"grouped":)" + nested(5000) + "}", no_window},
+        reply_case{"nested_far_too_deep", R"({"pid":4242,"grouped":)" + test::nested_arrays(5000) + "}", no_window},
         reply_case{"larger_than_any_reply",
                    R"({"pid":4242,"title":")" + std::string(std::size_t{2} << 20U, 'x') + "\"}", no_window},
         reply_case{"hangs_up_unanswered", "", no_window}),

@@ -28,11 +28,6 @@ std::string focused(const std::string& pid)
            "\n";
 }
 
-std::string nested(int depth)
-{
-    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
-}
-
 struct reply_case {
     const char* name;
     std::string reply;
@@ -91,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"line_cut_short", focused("4242").substr(0, 60), no_window, true},
         reply_case{"no_newline_before_hanging_up", focused("4242").substr(0, focused("4242").size() - 1),
                    no_window, true},
-        reply_case{"nested_far_too_deep", "{\"Ok\":" + nested(5000) + "}\n", no_window},
+        reply_case{"nested_far_too_deep", "{\"Ok\":" + test::nested_arrays(5000) + "}\n", no_window},
         reply_case{"longer_than_any_reply",
                    "{\"Ok\":{\"FocusedWindow\":{\"pid\":4242,\"title\":\"" + std::string(std::size_t{2} << 20U, 'x') +
                        "\"}}}\n",

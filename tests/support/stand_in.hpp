@@ -40,4 +40,10 @@ private:
     std::thread server_;
 };
 
+// JSON nested deeper than any real reply: depth arrays, one in the other.
+inline std::string nested_arrays(int depth)
+{
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
 }  // namespace test
