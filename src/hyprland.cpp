@@ -36,34 +36,26 @@ public:
         if (depth == 1) {
             is_object_ = object;
         }
-        depth_ = depth;
         return true;
     }
-    bool end(bool /*object*/, std::size_t depth) override
+    bool end(bool /*object*/, std::size_t /*depth*/) override { return true; }
+    bool key(std::string_view name, std::size_t depth) override
     {
-        depth_ = depth - 1;
-        return true;
-    }
-    bool key(std::string_view name) override
-    {
-        if (depth_ == 1) {
+        if (depth == 1) {
             key_ = name == "pid" ? member::pid : name == "xwayland" ? member::xwayland : member::other;
             ++members_;
         }
         return true;
     }
-    bool value(const json::scalar& v) override
+    bool value(const json::scalar& v, std::size_t depth) override
     {
-        if (depth_ != 1 || !is_object_) {
+        if (depth != 1 || !is_object_) {
             return true;
         }
-        using kind = json::scalar::kind;
         if (key_ == member::pid) {
-            pid_ = v.what == kind::unsigned_integer && v.unsigned_integer <= UINT32_MAX
-                       ? static_cast<std::uint32_t>(v.unsigned_integer)
-                       : 0;
+            pid_ = json::pid_of(v);
         } else if (key_ == member::xwayland) {
-            xwayland_ = v.what == kind::boolean && v.boolean;
+            xwayland_ = v.what == json::scalar::kind::boolean && v.boolean;
         }
         return true;
     }
@@ -81,7 +73,6 @@ public:
 
 private:
     enum class member : std::uint8_t { other, pid, xwayland };
-    std::size_t depth_ = 0;
     bool is_object_ = false;
     std::size_t members_ = 0;
     member key_ = member::other;

@@ -16,13 +16,13 @@ public:
 
     explicit bounded_events(handler& events) : events_(events) {}
 
-    bool Null() { return events_.value({}); }
+    bool Null() { return value({}); }
     bool Bool(bool b)
     {
         scalar v;
         v.what = scalar::kind::boolean;
         v.boolean = b;
-        return events_.value(v);
+        return value(v);
     }
     bool Int(int i) { return i >= 0 ? Uint64(static_cast<std::uint64_t>(i)) : other_number(); }
     bool Uint(unsigned u) { return Uint64(u); }
@@ -32,7 +32,7 @@ public:
         scalar v;
         v.what = scalar::kind::unsigned_integer;
         v.unsigned_integer = u;
-        return events_.value(v);
+        return value(v);
     }
     bool Double(double /*d*/) { return other_number(); }
     bool RawNumber(const Ch* /*text*/, size_type /*length*/, bool /*copy*/) { return other_number(); }
@@ -41,20 +41,24 @@ public:
         scalar v;
         v.what = scalar::kind::string;
         v.string = std::string_view(text, length);
-        return events_.value(v);
+        return value(v);
     }
-    bool Key(const Ch* text, size_type length, bool /*copy*/) { return events_.key(std::string_view(text, length)); }
+    bool Key(const Ch* text, size_type length, bool /*copy*/)
+    {
+        return events_.key(std::string_view(text, length), depth_);
+    }
     bool StartObject() { return open(true); }
     bool EndObject(size_type /*members*/) { return events_.end(true, depth_--); }
     bool StartArray() { return open(false); }
     bool EndArray(size_type /*elements*/) { return events_.end(false, depth_--); }
 
 private:
+    bool value(const scalar& v) { return events_.value(v, depth_); }
     bool other_number()
     {
         scalar v;
         v.what = scalar::kind::other_number;
-        return events_.value(v);
+        return value(v);
     }
     bool open(bool object)
     {

@@ -22,8 +22,19 @@ struct scalar {
     std::string_view string;
 };
 
+// A process id as the compositors send it: a whole number from 1 to
+// 2^32-1; 0 for anything else (negative, fractional, a string, null, ...).
+constexpr std::uint32_t pid_of(const scalar& v)
+{
+    return v.what == scalar::kind::unsigned_integer && v.unsigned_integer <= UINT32_MAX
+               ? static_cast<std::uint32_t>(v.unsigned_integer)
+               : 0;
+}
+
 // What the reader sees, in order. Depth counts the objects and arrays that
-// are open, the one just started included. Returning false stops the reader.
+// are open: for start and end, the one starting or ending included; for a
+// key or a value, the ones it is in (0 for a value that is the whole text).
+// Returning false stops the reader.
 class handler {
 public:
     handler() = default;
@@ -35,8 +46,8 @@ public:
 
     virtual bool start(bool object, std::size_t depth) = 0;
     virtual bool end(bool object, std::size_t depth) = 0;
-    virtual bool key(std::string_view name) = 0;
-    virtual bool value(const scalar& v) = 0;
+    virtual bool key(std::string_view name, std::size_t depth) = 0;
+    virtual bool value(const scalar& v, std::size_t depth) = 0;
 };
 
 // Reads text: the reply followed by one NUL, changed in place (strings are

@@ -30,33 +30,29 @@ public:
         if (object && depth <= 3 && depth == on_path_ + 1 && (depth == 1 || key_ == expected_key(depth - 1))) {
             on_path_ = depth;
         }
-        depth_ = depth;
         return true;
     }
     bool end(bool /*object*/, std::size_t depth) override
     {
-        depth_ = depth - 1;
-        if (on_path_ > depth_) {
-            on_path_ = depth_;
+        if (on_path_ >= depth) {
+            on_path_ = depth - 1;
         }
         return true;
     }
-    bool key(std::string_view name) override
+    bool key(std::string_view name, std::size_t depth) override
     {
-        if (depth_ == on_path_) {
+        if (depth == on_path_) {
             key_ = name;
-            if (depth_ == 2 && name == "FocusedWindow") {
+            if (depth == 2 && name == "FocusedWindow") {
                 answered_ = true;
             }
         }
         return true;
     }
-    bool value(const json::scalar& v) override
+    bool value(const json::scalar& v, std::size_t depth) override
     {
-        if (depth_ == 3 && on_path_ == 3 && key_ == "pid") {
-            pid_ = v.what == json::scalar::kind::unsigned_integer && v.unsigned_integer <= UINT32_MAX
-                       ? static_cast<std::uint32_t>(v.unsigned_integer)
-                       : 0;
+        if (depth == 3 && on_path_ == 3 && key_ == "pid") {
+            pid_ = json::pid_of(v);
         }
         return true;
     }
@@ -70,7 +66,6 @@ public:
 private:
     static std::string_view expected_key(std::size_t depth) { return depth == 1 ? "Ok" : "FocusedWindow"; }
 
-    std::size_t depth_ = 0;
     std::size_t on_path_ = 0;  // how deep the open objects follow the path
     std::string_view key_;
     bool answered_ = false;

@@ -65,7 +65,6 @@ public:
         } else {
             f.node_list = parent != nullptr && parent->object && parent->node && parent->key == member::nodes;
         }
-        top_ = &f;
         return true;
     }
     bool end(bool /*object*/, std::size_t depth) override
@@ -73,38 +72,38 @@ public:
         const frame& f = stack_.at(depth - 1);
         if (f.node && f.focused && !found_) {
             found_ = true;
-            focused_pid_ = f.window && f.pid_valid ? f.pid : 0;
+            focused_pid_ = f.window ? f.pid : 0;
         }
-        top_ = depth > 1 ? &stack_.at(depth - 2) : nullptr;
         return true;
     }
-    bool key(std::string_view name) override
+    bool key(std::string_view name, std::size_t depth) override
     {
-        top_->key = name == "focused"                               ? member::focused
+        stack_.at(depth - 1).key = name == "focused"                               ? member::focused
                     : name == "type"                                ? member::type
                     : name == "pid"                                 ? member::pid
                     : (name == "nodes" || name == "floating_nodes") ? member::nodes
                                                                     : member::other;
         return true;
     }
-    bool value(const json::scalar& v) override
+    bool value(const json::scalar& v, std::size_t depth) override
     {
-        if (top_ == nullptr || !top_->object || !top_->node) {
+        if (depth == 0) {
+            return true;  // a bare scalar: no tree at all
+        }
+        frame& node = stack_.at(depth - 1);
+        if (!node.object || !node.node) {
             return true;
         }
         using kind = json::scalar::kind;
-        switch (top_->key) {
+        switch (node.key) {
         case member::focused:
-            top_->focused = v.what == kind::boolean && v.boolean;
+            node.focused = v.what == kind::boolean && v.boolean;
             break;
         case member::type:
-            top_->window = v.what == kind::string && (v.string == "con" || v.string == "floating_con");
+            node.window = v.what == kind::string && (v.string == "con" || v.string == "floating_con");
             break;
         case member::pid:
-            // Negative, fractional or any other kind of value: no pid.
-            top_->pid_valid = v.what == kind::unsigned_integer && v.unsigned_integer > 0 &&
-                              v.unsigned_integer <= UINT32_MAX;
-            top_->pid = static_cast<std::uint32_t>(v.unsigned_integer);
+            node.pid = json::pid_of(v);  // 0: no pid
             break;
         case member::nodes:
         case member::other:
@@ -122,12 +121,10 @@ private:
         member key = member::other;
         bool focused = false;
         bool window = false;
-        bool pid_valid = false;
         std::uint32_t pid = 0;
     };
 
     std::array<frame, json::max_depth> stack_{};
-    frame* top_ = nullptr;
     bool found_ = false;
     std::uint32_t focused_pid_ = 0;
 };
