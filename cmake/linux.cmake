@@ -13,7 +13,7 @@ if(FGPID_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-add_library(fgpid_report OBJECT src/report.cpp)
+add_library(fgpid_report OBJECT src/report.cpp src/lines.cpp)
 target_include_directories(fgpid_report PUBLIC src)
 
 find_package(PkgConfig REQUIRED)

@@ -9,7 +9,7 @@ function(fgpid_windows_program name)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--subsystem,console -s)
 endfunction()
 
-fgpid_windows_program(fgpid src/report.cpp)
+fgpid_windows_program(fgpid src/report.cpp src/lines.cpp)
 target_include_directories(fgpid PRIVATE src)
 
 # Test fixture: opens a window, brings it to the foreground, prints its pid.

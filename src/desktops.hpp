@@ -1,8 +1,12 @@
 // What each Linux desktop says when asked about the focused window, and the
-// one function each desktop file offers. linux.cpp decides whom to ask first.
+// functions each desktop file offers: one question (fgpid), and, where the
+// desktop can push, following the focus (fgpid-watch). linux.cpp decides
+// whom to ask first.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace desktop {
 
@@ -25,7 +29,36 @@ constexpr answer owner(std::uint32_t pid)
     return pid != 0 ? answer{answer::kind::owner, pid} : nothing_focused;
 }
 
+// Where a followed desktop's answers go, in the order the desktop gives them.
+using sink = std::function<void(const answer&)>;
+
+// A desktop being followed. One loop owns the waiting: it waits on fd() and
+// calls read() when something arrived there; the follower owns its protocol.
+// Whatever the desktop keeps for the follower (a subscription, a script) is
+// released when it is destroyed.
+class follower {
+public:
+    follower() = default;
+    follower(const follower&) = delete;
+    follower& operator=(const follower&) = delete;
+    follower(follower&&) = delete;
+    follower& operator=(follower&&) = delete;
+    virtual ~follower() = default;
+
+    // The one descriptor to wait on (readable, or hung up).
+    [[nodiscard]] virtual int fd() const = 0;
+    // Takes what has arrived and hands each answer it means to the sink.
+    // Never waits for more events; a question it asks the desktop on the way
+    // is bounded in size and time. False once the desktop has gone away or
+    // what it sends stops making sense.
+    virtual bool read(const sink& answers) = 0;
+};
+using following = std::unique_ptr<follower>;
+
 }  // namespace desktop
+
+// Each follow_focus(): null when the desktop is not here (as focused_window()
+// would say "not here"); otherwise the current answer has gone to the sink.
 
 namespace sway {
 desktop::answer focused_window();  // sway-ipc(7) at $SWAYSOCK

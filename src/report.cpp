@@ -4,9 +4,8 @@
 // query, one line on standard output and the exit status. The two queries go
 // by their Windows names; on Linux the desktop layer answers to the same names.
 
-#include <cstdio>
-
 #include "desktop.hpp"
+#include "lines.hpp"
 
 #ifdef _WIN32
 // mingw-w64's start-up code would otherwise expand wildcards in the command
@@ -20,7 +19,7 @@ namespace {
 
 int no_active_window()
 {
-    std::puts("No active window");
+    (void)lines::write_no_active_window();
     return 1;
 }
 
@@ -43,8 +42,5 @@ int main()
 
     // Scripts act on this number: a line that did not reach standard output in
     // full must not pass for an answer.
-    if (std::printf("%lu\n", static_cast<unsigned long>(owner_pid)) < 0 || std::fflush(stdout) != 0) {
-        return 1;
-    }
-    return 0;
+    return lines::write_owner(owner_pid) ? 0 : 1;
 }
