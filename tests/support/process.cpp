@@ -25,6 +25,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
     result.reserve(strings.size() + 1);
+    // cppcheck-suppress constVariableReference ; execve takes char*, which only a string not const gives
     for (auto& s : strings) {
         result.push_back(s.data());
     }
@@ -61,6 +62,9 @@ struct prepared_command {
         _exit(127);
     }
     int null_in = open("/dev/null", O_RDONLY);
+    if (null_in < 0 || err_fd < 0) {
+        _exit(127);  // no stream to read from, or none to report to
+    }
     dup2(null_in, 0);
     if (cmd.close_stdout) {
         close(1);

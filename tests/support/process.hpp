@@ -21,7 +21,9 @@ struct command {
     std::chrono::seconds timeout{60};
     // Where it runs, if not here: a program run as another user may not be
     // able to enter the test's own folder (a checkout under /root, say).
-    std::string cwd{};
+    // The braces tell GCC's -Wmissing-field-initializers that commands may
+    // leave it out.
+    std::string cwd{};  // NOLINT(readability-redundant-member-init)
 };
 
 struct outcome {
