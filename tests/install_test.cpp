@@ -178,7 +178,7 @@ TEST(rpm, requires_only_the_c_library_and_unpacks_to_a_working_tool)
     int from_the_binary = 0;
     for (std::string line; std::getline(lines, line);) {
         EXPECT_TRUE(std::regex_search(line, c_library)) << "Requires: " << line;
-        from_the_binary += line.rfind("libc.so.6", 0) == 0 ? 1 : 0;
+        from_the_binary += line.starts_with("libc.so.6") ? 1 : 0;
     }
     EXPECT_GT(from_the_binary, 0) << required.out;
 

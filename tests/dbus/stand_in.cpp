@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     dbus_error_init(&error);
     DBusConnection* kwin = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
     DBusConnection* impostor = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    const bool gnome = mode.rfind("gnome_", 0) == 0;
+    const bool gnome = mode.starts_with("gnome_");
     if (kwin == nullptr || impostor == nullptr ||
         dbus_bus_request_name(kwin, gnome ? "org.gnome.Shell" : "org.kde.KWin", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
             DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
@@ -146,7 +146,8 @@ int main(int argc, char** argv)
                 if (mode == "load_fails") {
                     fail(kwin, m);
                 } else if (mode == "load_says_string") {
-                    reply(kwin, m, DBUS_TYPE_STRING, &not_an_id);
+                    // D-Bus takes a string by the address of its pointer.
+                    reply(kwin, m, DBUS_TYPE_STRING, static_cast<const void*>(&not_an_id));
                 } else if (mode != "silent") {
                     reply(kwin, m, DBUS_TYPE_INT32, &id);
                 }

@@ -128,7 +128,7 @@ kwin_session::kwin_session() : bus_session("kwin")
     std::istringstream lines(file_text(told));
     for (std::string line; std::getline(lines, line);) {
         for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY="}) {
-            if (line.rfind(name, 0) == 0 && line.size() > std::string(name).size()) {
+            if (line.starts_with(name) && line.size() > std::string(name).size()) {
                 desktop_env_.push_back(line);
             }
         }
@@ -216,7 +216,7 @@ gnome_shell_session::gnome_shell_session(const std::string& extensions, bool ena
     if (has_xwayland_) {
         desktop_env_.push_back("DISPLAY=" + match[1].str());
         for (const auto& entry : fs::directory_iterator(dir_path("runtime"))) {
-            if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+            if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
                 desktop_env_.push_back("XAUTHORITY=" + entry.path().string());
             }
         }

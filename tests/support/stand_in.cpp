@@ -60,10 +60,12 @@ void stand_in::serve()
     // A request longer than it should be shows here, unless its client waits
     // for the answer first.
     pollfd more{client, POLLIN, 0};
-    char extra[256];
-    ssize_t extra_size = 0;
-    if (got == request_size_ && poll(&more, 1, 20) > 0 && (extra_size = recv(client, extra, sizeof extra, MSG_DONTWAIT)) > 0) {
-        request_.append(extra, static_cast<std::size_t>(extra_size));
+    if (got == request_size_ && poll(&more, 1, 20) > 0) {
+        char extra[256];
+        ssize_t extra_size = recv(client, extra, sizeof extra, MSG_DONTWAIT);
+        if (extra_size > 0) {
+            request_.append(extra, static_cast<std::size_t>(extra_size));
+        }
     }
     std::size_t sent = 0;
     while (sent < reply_.size()) {
