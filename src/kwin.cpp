@@ -142,7 +142,7 @@ bool start_scripts(dbus::session& bus, deadline::clock::time_point give_up)
 // The pid the script sends back: decimal digits, 1 to 2^32-1; 0 for none.
 bool parse_pid(std::string_view text, std::uint32_t& pid)
 {
-    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || text.size() > 10 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);

@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::string_view magic = "i3-ipc";
 constexpr std::uint32_t get_tree = 4;
-constexpr std::size_t header_size = magic.size() + 2 * sizeof(std::uint32_t);
+constexpr std::size_t header_size = magic.size() + (2 * sizeof(std::uint32_t));
 // A tree grows by about a KiB a window: this is tens of thousands of windows.
 constexpr std::uint32_t max_reply = 32U << 20U;
 // sway answers in milliseconds; a socket that stays silent this long is not
@@ -38,7 +38,7 @@ std::array<char, header_size> get_tree_request()
 {
     std::array<char, header_size> bytes{};
     std::uint32_t words[2] = {0, get_tree};
-    std::copy(magic.begin(), magic.end(), bytes.begin());
+    std::ranges::copy(magic, bytes.begin());
     std::memcpy(bytes.data() + magic.size(), words, sizeof words);
     return bytes;
 }

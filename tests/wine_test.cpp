@@ -165,11 +165,11 @@ TEST(windows_program, is_a_pe32_i386_console_program_importing_only_system_dlls)
     std::regex dll_name(R"(DLL Name: (\S+))");
     for (auto it = text.cbegin(); std::regex_search(it, text.cend(), match, dll_name); it = match.suffix().first) {
         std::string name = match[1];
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        std::ranges::transform(name, name.begin(), [](unsigned char ch) { return std::tolower(ch); });
         dlls.insert(name);
     }
     const std::set<std::string> system_dlls{"kernel32.dll", "msvcrt.dll", "user32.dll"};
-    EXPECT_TRUE(std::includes(system_dlls.begin(), system_dlls.end(), dlls.begin(), dlls.end()))
+    EXPECT_TRUE(std::ranges::includes(system_dlls, dlls))
         << "imports: " << testing::PrintToString(dlls);
 
     // The two window-manager queries come from USER32 itself.
