@@ -83,6 +83,7 @@ HWND GetForegroundWindow()
     return &foreground;
 }
 
+// cppcheck-suppress constParameterPointer ; USER32's signature, whose handle is not const
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
 {
     DWORD pid = 0;

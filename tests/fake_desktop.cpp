@@ -51,6 +51,7 @@ HWND GetForegroundWindow()
     return reinterpret_cast<HWND>(read_fake().window);
 }
 
+// cppcheck-suppress constParameterPointer ; USER32's signature, whose handle is not const
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
 {
     char line[64];

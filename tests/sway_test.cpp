@@ -199,9 +199,9 @@ TEST_P(sway_socket, every_reply_is_checked)
     const std::string x_pid = x_desktop.pid();
 
     test::temp_dir dir{"fgpid-sway-socket"};
-    std::string path = dir.path() + "/ipc.sock";
     std::string expected = std::string(GetParam().out) == "X11" ? x_pid + "\n" : GetParam().out;
     {
+        std::string path = dir.path() + "/ipc.sock";
         test::stand_in server(path, GetParam().reply, 14);
         test::outcome result = test::run({{FGPID}, {"SWAYSOCK=" + path, "DISPLAY=" + x_desktop.display()}});
         EXPECT_EQ(result.out, expected);
