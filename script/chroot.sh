@@ -37,3 +37,29 @@ in_root() {
     chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root LANG=C.UTF-8 TERM=dumb "$@"
 }
+
+# Prints the path of a root kept beside the pristine ones: a copy of suite's
+# pristine root with packages installed, made again when the list changes.
+#   kept_root NAME SUITE PACKAGES
+kept_root() {
+    local name=$1 suite=$2 packages=$3 cache=${FGPID_ROOT_CACHE:-/var/cache/fgpid/roots} root pristine
+    root=$cache/$name
+    if [ "$(cat "$root/.fgpid-packages" 2>/dev/null)" != "$packages" ]; then
+        pristine=$(script/debian-root "$suite")
+        echo "$name: installing $packages in a copy of $pristine" >&2
+        rm -rf "$root.new"
+        cp -a "$pristine" "$root.new"
+        chroot_mount "$root.new" "$cache/apt-archives-$suite"
+        if ! in_root "$root.new" sh -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive \
+                apt-get install -y -q --no-install-recommends $packages" >"$cache/$name.log" 2>&1; then
+            chroot_unmount "$root.new"
+            tail -20 "$cache/$name.log" >&2
+            return 1
+        fi
+        chroot_unmount "$root.new"
+        echo "$packages" >"$root.new/.fgpid-packages"
+        rm -rf "$root"
+        mv "$root.new" "$root"
+    fi
+    echo "$root"
+}
