@@ -34,19 +34,37 @@ protected:
         ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
     }
 
-    void start_window_manager()
+    // A window manager as the tests run it: what starts it, what else it
+    // needs, and whether it keeps EWMH hints (then it is ready once it names
+    // itself on the root window; otherwise once it has made its windows).
+    struct window_manager {
+        const char* name;
+        strings argv;
+        strings env;
+        bool ewmh;
+    };
+
+    void start_window_manager(const window_manager& wm = {"openbox", {"openbox"}, {}, true})
     {
-        ASSERT_FALSE(test::find_program("openbox").empty()) << "openbox is not installed";
-        wm_ = std::make_unique<test::background>(test::command{{"openbox"}, env()});
-        // openbox is ready once it names itself on the root window.
+        ASSERT_FALSE(test::find_program(wm.argv.front()).empty()) << wm.name << " is not installed";
+        strings all = env();
+        all.insert(all.end(), wm.env.begin(), wm.env.end());
+        wm_ = std::make_unique<test::background>(test::command{wm.argv, all});
         for (int tries = 0; tries < 500; ++tries) {
-            test::outcome check = test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()});
-            if (check.out.find("window id") != std::string::npos) {
+            if (wm.ewmh ? test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()}).out.find("window id") !=
+                              std::string::npos
+                        : has_children(test::run({{"xwininfo", "-root", "-children"}, env()}).out)) {
                 return;
             }
             test::sleep_for(std::chrono::milliseconds(20));
         }
-        FAIL() << "openbox did not start";
+        FAIL() << wm.name << " did not start";
+    }
+
+    // xwininfo's "1 child:" or "N children:"; "0 children." when there are none.
+    static bool has_children(const std::string& tree)
+    {
+        return tree.find(" child:") != std::string::npos || tree.find(" children:") != std::string::npos;
     }
 
     strings env() const { return {"DISPLAY=" + display_->display(), "HOME=" + home_.path()}; }
@@ -151,8 +169,8 @@ TEST_F(x11, without_window_manager_the_root_property_decides)
         {"None", {"WINDOW", "32", "0"}},
         {"the root window", {"WINDOW", "32", "root"}},
         {"no such window", {"WINDOW", "32", "0x5ffffff0"}},
-        {"wrong type", {"CARDINAL", "32", other.window}},
-        {"wrong format", {"WINDOW", "16", other.window}},
+        {"wrong type", {"CARDINAL", "32", focused.window}},
+        {"wrong format", {"WINDOW", "16", focused.window}},
         {"a string", {"STRING", "8", "65", "66"}},
     };
     for (const auto& bad : bad_values) {
@@ -161,14 +179,20 @@ TEST_F(x11, without_window_manager_the_root_property_decides)
         expect_no_active_window();
     }
 
+    // A proper value counts only while the focus agrees with it.
     set_active({"WINDOW", "32", other.window});
-    expect_pid(other.pid);
-
-    // A window that names itself active counts just as well; the first item wins.
-    client_window self_activated = open_window({"--activate"});
-    expect_pid(self_activated.pid);
-    set_active({"WINDOW", "32", focused.window, other.window});
+    expect_no_active_window();
+    set_active({"WINDOW", "32", focused.window});
     expect_pid(focused.pid);
+
+    // A window that names itself active (and takes the focus) counts just as
+    // well; the first item is the one that counts.
+    client_window self_activated = open_window({"--focus", "--activate"});
+    expect_pid(self_activated.pid);
+    set_active({"WINDOW", "32", focused.window, self_activated.window});
+    expect_no_active_window();
+    set_active({"WINDOW", "32", self_activated.window, focused.window});
+    expect_pid(self_activated.pid);
 }
 
 TEST_F(x11, without_x_resource_only_a_local_claim_counts)
@@ -188,7 +212,9 @@ TEST_F(x11, without_x_resource_only_a_local_claim_counts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        client_window w = open_window(c.options);
+        strings options = c.options;
+        options.emplace_back("--focus");
+        client_window w = open_window(options);
         set_active({"WINDOW", "32", w.window});
         if (c.counts) {
             expect_pid(w.pid);

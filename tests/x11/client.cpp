@@ -1,10 +1,15 @@
 // Test fixture: an X client whose window and claims the test chooses.
 //
 //   client window [--pid N|self] [--machine HOST|self] [--focus] [--activate] [--wait-active]
-//       Maps a window, sets _NET_WM_PID and WM_CLIENT_MACHINE as told (none
-//       unless told), optionally gives it the input focus or names it in the
-//       root's _NET_ACTIVE_WINDOW itself, or waits until the window manager
-//       does. Then prints "WINDOW PID" and stays until it is ended.
+//                 [--unmapped] [--override-redirect] [--at X Y]
+//       Maps a window of 200x100 at 10,10 or X,Y (or leaves it unmapped), an
+//       override-redirect one if told, sets _NET_WM_PID and WM_CLIENT_MACHINE as told (none unless
+//       told), optionally gives it the input focus or names it in the root's
+//       _NET_ACTIVE_WINDOW itself, or waits until the window manager does.
+//       Then prints "WINDOW PID" and stays until it is ended.
+//   client wm-selection
+//       Takes the window-manager selection WM_S<screen> as a window manager
+//       does, then prints "WINDOW PID" and stays until it is ended.
 //   client set-active TYPE FORMAT [VALUE|root...]
 //       Writes the root's _NET_ACTIVE_WINDOW as given (TYPE an atom name)
 //       and exits.
@@ -23,6 +28,7 @@
 namespace {
 
 xcb_connection_t* connection = nullptr;
+int screen_number = 0;
 xcb_screen_t* screen = nullptr;
 
 xcb_atom_t atom(const std::string& name)
@@ -34,13 +40,27 @@ xcb_atom_t atom(const std::string& name)
     return result;
 }
 
-xcb_window_t create_window()
+// The client's first window: the server hands it the lowest id of the
+// client's range, the one a closed client's first window had.
+xcb_window_t create_window(bool override_redirect, std::int16_t x, std::int16_t y)
 {
     xcb_window_t window = xcb_generate_id(connection);
-    std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 200, 100, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    const std::uint32_t values[] = {override_redirect ? 1U : 0U, XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, x, y, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     return window;
+}
+
+// Stays until ended, answering nothing: the server keeps the windows.
+void stay()
+{
+    pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+    while (poll(&fd, 1, -1) >= 0 && xcb_connection_has_error(connection) == 0) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            std::free(event);
+        }
+    }
 }
 
 std::string hostname()
@@ -64,7 +84,20 @@ std::uint32_t active_window()
 
 int window_command(int argc, char** argv)
 {
-    xcb_window_t window = create_window();
+    // What the window is made as comes first; the rest is done to it.
+    bool override_redirect = false;
+    std::int16_t x = 10;
+    std::int16_t y = 10;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        override_redirect = override_redirect || arg == "--override-redirect";
+        if (arg == "--at" && i + 2 < argc) {
+            x = static_cast<std::int16_t>(std::stoi(argv[i + 1]));
+            y = static_cast<std::int16_t>(std::stoi(argv[i + 2]));
+        }
+    }
+    xcb_window_t window = create_window(override_redirect, x, y);
+    bool mapped = true;
     bool focus = false;
     bool activate = false;
     bool wait_active = false;
@@ -88,6 +121,12 @@ int window_command(int argc, char** argv)
             activate = true;
         } else if (arg == "--wait-active") {
             wait_active = true;
+        } else if (arg == "--unmapped") {
+            mapped = false;
+        } else if (arg == "--override-redirect") {
+            // taken above
+        } else if (arg == "--at" && i + 2 < argc) {
+            i += 2;  // taken above
         } else {
             std::fprintf(stderr, "client: unknown option %s\n", arg.c_str());
             return 2;
@@ -96,7 +135,9 @@ int window_command(int argc, char** argv)
     const char* title = "fgpid test client";
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(std::strlen(title)), title);
-    xcb_map_window(connection, window);
+    if (mapped) {
+        xcb_map_window(connection, window);
+    }
     xcb_flush(connection);
     if (focus) {
         // Focus can be set only on a viewable window: wait until it is mapped.
@@ -143,14 +184,28 @@ int window_command(int argc, char** argv)
     free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     std::printf("%u %d\n", window, static_cast<int>(getpid()));
     std::fflush(stdout);
+    stay();
+    return 0;
+}
 
-    // Stay until ended, answering nothing: the server keeps the window.
-    pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
-    while (poll(&fd, 1, -1) >= 0 && xcb_connection_has_error(connection) == 0) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-            std::free(event);
-        }
+int wm_selection_command()
+{
+    xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_atom_t selection = atom("WM_S" + std::to_string(screen_number));
+    xcb_set_selection_owner(connection, window, selection, XCB_CURRENT_TIME);
+    auto cookie = xcb_get_selection_owner(connection, selection);
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(connection, cookie, nullptr);
+    bool owns = reply != nullptr && reply->owner == window;
+    std::free(reply);
+    if (!owns) {
+        std::fprintf(stderr, "client: the window-manager selection is taken\n");
+        return 3;
     }
+    std::printf("%u %d\n", window, static_cast<int>(getpid()));
+    std::fflush(stdout);
+    stay();
     return 0;
 }
 
@@ -187,7 +242,6 @@ int set_active_command(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    int screen_number = 0;
     connection = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(connection) != 0 || argc < 2) {
         std::fprintf(stderr, "client: no X server, or no command\n");
@@ -196,8 +250,9 @@ int main(int argc, char** argv)
     screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     std::string command = argv[1];
     int status = command == "window" ? window_command(argc, argv)
-                 : command == "set-active" ? set_active_command(argc, argv)
-                                           : 2;
+                 : command == "set-active"   ? set_active_command(argc, argv)
+                 : command == "wm-selection" ? wm_selection_command()
+                                             : 2;
     xcb_disconnect(connection);
     return status;
 }
