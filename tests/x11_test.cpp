@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -111,6 +113,46 @@ protected:
         EXPECT_EQ(result.exit_status, 1);
     }
 
+    // Waits until the server shows the window as viewable (true) or no
+    // longer knows it (false).
+    bool wait_until(const std::string& window, bool viewable)
+    {
+        for (int tries = 0; tries < 250; ++tries) {
+            test::outcome info = test::run({{"xwininfo", "-id", window}, env()});
+            bool is_viewable = info.exit_status == 0 && info.out.find("IsViewable") != std::string::npos;
+            if (viewable ? is_viewable : info.exit_status != 0) {
+                return true;
+            }
+            test::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // A window that gets the id of a closed one: the server hands a new
+    // client the lowest free client number, and a client's first window the
+    // lowest id of that client's range. Tried anew while the server has not
+    // yet let go of the closed client.
+    client_window open_window_with_id(const std::string& id, const strings& options)
+    {
+        for (int tries = 0; tries < 50; ++tries) {
+            client_window c = open_window(options);
+            if (c.window == id) {
+                return c;
+            }
+            c.process.reset();
+            wait_until(c.window, false);
+        }
+        ADD_FAILURE() << "the server never gave id " << id << " to another window";
+        return {};
+    }
+
+    void move_pointer(int x, int y)
+    {
+        ASSERT_EQ(test::run({{"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, env()})
+                      .exit_status,
+                  0);
+    }
+
     test::temp_dir home_{"fgpid-x11-home"};
     std::unique_ptr<test::xvfb> display_;
     std::unique_ptr<test::background> wm_;
@@ -193,6 +235,113 @@ TEST_F(x11, without_window_manager_the_root_property_decides)
     expect_no_active_window();
     set_active({"WINDOW", "32", self_activated.window, focused.window});
     expect_pid(self_activated.pid);
+}
+
+// openbox and marco leave the hint naming a window after it closed, and the
+// server gives its id to the next client's window; icewm names none. A
+// window with that id that nobody focused is never the answer, whatever it is.
+TEST_F(x11, a_closed_windows_id_reused_by_another_client_is_no_active_window)
+{
+    struct wm_case {
+        window_manager wm;
+        bool leaves_the_hint = false;
+    };
+    const wm_case cases[] = {
+        {{"openbox", {"openbox"}, {}, true}, true},
+        // marco's settings from memory: no dconf, no session bus.
+        {{"marco", {"marco", "--no-composite"}, {"GSETTINGS_BACKEND=memory"}, true}, true},
+        {{"icewm", {"icewm"}, {}, true}, false},
+    };
+    const strings reusers[] = {{"--unmapped"}, {"--override-redirect"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wm.name);
+        start_display();
+        start_window_manager(c.wm);
+        client_window closed = open_window({"--wait-active"});
+        expect_pid(closed.pid);
+        closed.process.reset();
+        ASSERT_TRUE(wait_until(closed.window, false));
+        for (const auto& reuser : reusers) {
+            SCOPED_TRACE(reuser.front());
+            client_window reused = open_window_with_id(closed.window, reuser);
+            if (c.leaves_the_hint) {
+                std::ostringstream hex;
+                hex << "window id # 0x" << std::hex << std::stoul(closed.window) << "\n";
+                EXPECT_EQ(test::run({{"xprop", "-root", "_NET_ACTIVE_WINDOW"}, env()}).out,
+                          "_NET_ACTIVE_WINDOW(WINDOW): " + hex.str());
+            }
+            expect_no_active_window();
+            reused.process.reset();
+            ASSERT_TRUE(wait_until(closed.window, false));
+        }
+        // The window manager goes on naming the windows it activates.
+        client_window next = open_window({"--wait-active"});
+        expect_pid(next.pid);
+        next.process.reset();
+        wm_.reset();
+        display_.reset();
+    }
+}
+
+// With focus PointerRoot (no window manager), keys go to the window under
+// the pointer, override-redirect or not; the hint does not decide then.
+TEST_F(x11, with_focus_on_pointer_root_the_window_under_the_pointer_counts)
+{
+    start_display();
+    client_window plain = open_window({"--pid", "self", "--at", "10", "10"});
+    client_window popup = open_window({"--override-redirect", "--at", "400", "10"});
+    client_window hinted = open_window({"--at", "10", "400"});
+    set_active({"WINDOW", "32", hinted.window});
+    struct place {
+        const char* what;
+        int x;
+        int y;
+        std::string pid;  // empty: no active window
+    };
+    const place places[] = {
+        {"over a window", 50, 50, plain.pid},
+        {"over an override-redirect window", 450, 50, popup.pid},
+        {"over the root", 800, 600, ""},
+        {"over the hinted window", 50, 450, hinted.pid},
+        {"over the root, with a window hinted", 800, 300, ""},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.what);
+        move_pointer(p.x, p.y);
+        if (p.pid.empty()) {
+            expect_no_active_window();
+        } else {
+            expect_pid(p.pid);
+        }
+    }
+}
+
+// twm keeps no EWMH hints and leaves the focus on PointerRoot, in a frame
+// of its own around each window: the client window in the frame under the
+// pointer counts, not the frame.
+TEST_F(x11, twm_the_client_in_the_frame_under_the_pointer_counts)
+{
+    start_display();
+    {
+        // Placed by twm itself, in fonts every X server has.
+        std::ofstream twmrc(home_.path() + "/.twmrc");
+        twmrc << "RandomPlacement\nNoGrabServer\n";
+        for (const char* font : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"}) {
+            twmrc << font << " \"fixed\"\n";
+        }
+    }
+    start_window_manager({"twm", {"twm"}, {}, false});
+    client_window w = open_window({"--pid", "self"});
+    ASSERT_TRUE(wait_until(w.window, true));
+    test::outcome geometry = test::run({{"xdotool", "getwindowgeometry", "--shell", w.window}, env()});
+    int x = 0;
+    int y = 0;
+    ASSERT_EQ(std::sscanf(geometry.out.c_str(), "WINDOW=%*d X=%d Y=%d", &x, &y), 2) << geometry.out;
+
+    move_pointer(x > 400 ? x - 200 : x + 400, y + 50);
+    expect_no_active_window();
+    move_pointer(x + 50, y + 50);
+    expect_pid(w.pid);
 }
 
 TEST_F(x11, without_x_resource_only_a_local_claim_counts)

@@ -5,7 +5,8 @@
 //       Maps a window of 200x100 at 10,10 or X,Y (or leaves it unmapped), an
 //       override-redirect one if told, sets _NET_WM_PID and WM_CLIENT_MACHINE as told (none unless
 //       told), optionally gives it the input focus or names it in the root's
-//       _NET_ACTIVE_WINDOW itself, or waits until the window manager does.
+//       _NET_ACTIVE_WINDOW itself, or waits until the window manager does
+//       (and gives it the focus).
 //       Then prints "WINDOW PID" and stays until it is ended.
 //   client wm-selection
 //       Takes the window-manager selection WM_S<screen> as a window manager
@@ -80,6 +81,17 @@ std::uint32_t active_window()
     }
     std::free(reply);
     return window;
+}
+
+// Whether the window manager has made the window active: named it in the
+// hint and given it the focus. The hint alone may be a stale one that names
+// a closed window's id, which this window took over.
+bool made_active(xcb_window_t window)
+{
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    bool focused = focus != nullptr && focus->focus == window;
+    std::free(focus);
+    return focused && active_window() == window;
 }
 
 int window_command(int argc, char** argv)
@@ -167,7 +179,7 @@ int window_command(int argc, char** argv)
         request.type = atom("_NET_ACTIVE_WINDOW");
         request.data.data32[0] = 2;
         int tries = 0;
-        while (active_window() != window && ++tries < 1000) {
+        while (!made_active(window) && ++tries < 1000) {
             if (tries % 20 == 1) {
                 xcb_send_event(connection, 0, screen->root,
                                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
@@ -176,7 +188,7 @@ int window_command(int argc, char** argv)
             }
             usleep(10000);
         }
-        if (active_window() != window) {
+        if (!made_active(window)) {
             std::fprintf(stderr, "client: the window manager never made the window active\n");
             return 3;
         }
