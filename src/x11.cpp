@@ -27,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "desktops.hpp"
@@ -125,10 +126,10 @@ xcb_screen_t* default_screen(xcb_connection_t* connection, int screen_number)
     return nullptr;
 }
 
-// The pid the server recorded for the window's client, 0 if it has none.
-std::uint32_t recorded_pid()
+// The pid the server recorded for a client, 0 if it has none.
+std::uint32_t recorded_pid(xcb_res_query_client_ids_cookie_t cookie)
 {
-    auto reply = wait_for(xcb_res_query_client_ids_reply, the_session.client_ids);
+    auto reply = wait_for(xcb_res_query_client_ids_reply, cookie);
     if (!reply) {
         return 0;
     }
@@ -140,6 +141,13 @@ std::uint32_t recorded_pid()
         }
     }
     return 0;
+}
+
+// Asks the server for the pid it recorded for the client that made window.
+xcb_res_query_client_ids_cookie_t ask_recorded_pid(xcb_connection_t* c, xcb_window_t window)
+{
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(c, 1, &spec);
 }
 
 // Whether WM_CLIENT_MACHINE names this host, as the client's own gethostname() would.
@@ -303,8 +311,7 @@ void ask_about_owner(xcb_connection_t* c, xcb_window_t window, xcb_intern_atom_c
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     the_session.asked_server = res != nullptr && res->present != 0;
     if (the_session.asked_server) {
-        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        the_session.client_ids = xcb_res_query_client_ids(c, 1, &spec);
+        the_session.client_ids = ask_recorded_pid(c, window);
     }
     xcb_atom_t pid_atom = atom_of(pid_atom_cookie);
     the_session.asked_claim = pid_atom != XCB_ATOM_NONE;
@@ -335,12 +342,20 @@ bool confirmed(const focus_state& state, xcb_window_t window, const xcb_get_wind
            (tree->parent == state.focus && tree->parent != state.root);
 }
 
+// A new connection to $DISPLAY, and its screen number; null if it fails.
+xcb_connection_t* connect_anew(int& screen_number)
+{
+    the_session = {};
+    the_session.connection.reset(connect_quietly(screen_number));
+    xcb_connection_t* c = the_session.connection.get();
+    return c != nullptr && xcb_connection_has_error(c) == 0 ? c : nullptr;
+}
+
 std::uint32_t find_active_window()
 {
     int screen_number = 0;
-    the_session.connection.reset(connect_quietly(screen_number));
-    xcb_connection_t* c = the_session.connection.get();
-    if (c == nullptr || xcb_connection_has_error(c) != 0) {
+    xcb_connection_t* c = connect_anew(screen_number);
+    if (c == nullptr) {
         return 0;
     }
     const xcb_screen_t* screen = default_screen(c, screen_number);
@@ -394,12 +409,32 @@ desktop::answer active_window()
                                      : desktop::nothing_focused;
 }
 
+std::uint32_t window_manager_pid()
+{
+    int screen_number = 0;
+    xcb_connection_t* c = connect_anew(screen_number);
+    if (c == nullptr || default_screen(c, screen_number) == nullptr) {
+        return 0;
+    }
+    xcb_prefetch_extension_data(c, &xcb_res_id);
+    xcb_atom_t selection = atom_of(existing_atom("WM_S" + std::to_string(screen_number)));
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    if (selection == XCB_ATOM_NONE || res == nullptr || res->present == 0) {
+        return 0;
+    }
+    auto owner = wait_for(xcb_get_selection_owner_reply, xcb_get_selection_owner(c, selection));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) {
+        return 0;
+    }
+    return recorded_pid(ask_recorded_pid(c, owner->owner));
+}
+
 std::uint32_t owner_pid(std::uint32_t window)
 {
     if (window == XCB_WINDOW_NONE || window != the_session.window) {
         return 0;
     }
-    std::uint32_t pid = the_session.asked_server ? recorded_pid() : 0;
+    std::uint32_t pid = the_session.asked_server ? recorded_pid(the_session.client_ids) : 0;
     if (pid == 0 && the_session.asked_claim) {
         pid = claimed_pid();
     }
