@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -52,7 +53,9 @@ protected:
         strings all = env();
         all.insert(all.end(), wm.env.begin(), wm.env.end());
         wm_ = std::make_unique<test::background>(test::command{wm.argv, all});
-        for (int tries = 0; tries < 500; ++tries) {
+        // Bounded in time, not in tries: on a loaded machine each check is slow.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up && wm_->running()) {
             if (wm.ewmh ? test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()}).out.find("window id") !=
                               std::string::npos
                         : has_children(test::run({{"xwininfo", "-root", "-children"}, env()}).out)) {
@@ -60,7 +63,7 @@ protected:
             }
             test::sleep_for(std::chrono::milliseconds(20));
         }
-        FAIL() << wm.name << " did not start";
+        FAIL() << wm.name << (wm_->running() ? " did not start" : " exited");
     }
 
     // xwininfo's "1 child:" or "N children:"; "0 children." when there are none.
@@ -117,7 +120,8 @@ protected:
     // longer knows it (false).
     bool wait_until(const std::string& window, bool viewable)
     {
-        for (int tries = 0; tries < 250; ++tries) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up) {
             test::outcome info = test::run({{"xwininfo", "-id", window}, env()});
             bool is_viewable = info.exit_status == 0 && info.out.find("IsViewable") != std::string::npos;
             if (viewable ? is_viewable : info.exit_status != 0) {
@@ -258,6 +262,7 @@ TEST_F(x11, a_closed_windows_id_reused_by_another_client_is_no_active_window)
         start_display();
         start_window_manager(c.wm);
         client_window closed = open_window({"--wait-active"});
+        ASSERT_FALSE(closed.window.empty());
         expect_pid(closed.pid);
         closed.process.reset();
         ASSERT_TRUE(wait_until(closed.window, false));
