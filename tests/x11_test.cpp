@@ -52,7 +52,8 @@ protected:
         ASSERT_FALSE(test::find_program(wm.argv.front()).empty()) << wm.name << " is not installed";
         strings all = env();
         all.insert(all.end(), wm.env.begin(), wm.env.end());
-        wm_ = std::make_unique<test::background>(test::command{wm.argv, all});
+        const std::string log = home_.path() + "/" + wm.name + ".log";
+        wm_ = std::make_unique<test::background>(test::command{wm.argv, all}, log);
         // Bounded in time, not in tries: on a loaded machine each check is slow.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < give_up && wm_->running()) {
@@ -63,7 +64,8 @@ protected:
             }
             test::sleep_for(std::chrono::milliseconds(20));
         }
-        FAIL() << wm.name << (wm_->running() ? " did not start" : " exited");
+        std::ifstream said(log);
+        FAIL() << wm.name << (wm_->running() ? " did not start" : " exited") << ":\n" << said.rdbuf();
     }
 
     // xwininfo's "1 child:" or "N children:"; "0 children." when there are none.
@@ -74,11 +76,18 @@ protected:
 
     strings env() const { return {"DISPLAY=" + display_->display(), "HOME=" + home_.path()}; }
 
-    client_window open_window(const strings& options)
+    client_window open_window(strings options)
+    {
+        options.insert(options.begin(), "window");
+        return start_client(options);
+    }
+
+    // A fixture client that prints "WINDOW PID" once it is ready.
+    client_window start_client(const strings& args)
     {
         client_window c;
-        test::command cmd{{X11_CLIENT, "window"}, env()};
-        cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
+        test::command cmd{{X11_CLIENT}, env()};
+        cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
         c.process = std::make_unique<test::background>(cmd);
         std::istringstream line(c.process->read_line());
         line >> c.window >> c.pid;
@@ -239,6 +248,37 @@ TEST_F(x11, without_window_manager_the_root_property_decides)
     expect_no_active_window();
     set_active({"WINDOW", "32", self_activated.window, focused.window});
     expect_pid(self_activated.pid);
+}
+
+// Without a window manager, a client may write the hint itself; it counts
+// as a window manager's would: while the window is a top-level and the focus
+// is in it, or on the frame a window manager put around it.
+TEST_F(x11, the_hinted_window_counts_while_the_focus_agrees_with_it)
+{
+    start_display();
+    // A window of the hinted window's client inside it has the focus.
+    client_window focused_inside = open_window({"--pid", "self", "--focus-child"});
+    set_active({"WINDOW", "32", focused_inside.window});
+    expect_pid(focused_inside.pid);
+
+    // The window manager's frame around it has the focus (as for a window
+    // that takes no input).
+    client_window framed = open_window({"--pid", "self"});
+    client_window frame = start_client({"frame", framed.window});
+    ASSERT_FALSE(frame.window.empty());
+    expect_pid(framed.pid);
+
+    // The focus on another client's window.
+    client_window elsewhere = open_window({"--focus"});
+    ASSERT_FALSE(elsewhere.window.empty());
+    expect_no_active_window();
+
+    // A window inside another that no window manager marked as its client
+    // is no top-level, wherever the focus is.
+    client_window inner = open_window({"--pid", "self"});
+    client_window holder = start_client({"frame", inner.window, "--no-wm-state"});
+    ASSERT_FALSE(holder.window.empty());
+    expect_no_active_window();
 }
 
 // openbox and marco leave the hint naming a window after it closed, and the

@@ -1,13 +1,20 @@
 // Test fixture: an X client whose window and claims the test chooses.
 //
 //   client window [--pid N|self] [--machine HOST|self] [--focus] [--activate] [--wait-active]
-//                 [--unmapped] [--override-redirect] [--at X Y]
+//                 [--unmapped] [--override-redirect] [--at X Y] [--focus-child]
 //       Maps a window of 200x100 at 10,10 or X,Y (or leaves it unmapped), an
 //       override-redirect one if told, sets _NET_WM_PID and WM_CLIENT_MACHINE as told (none unless
-//       told), optionally gives it the input focus or names it in the root's
+//       told), optionally gives it (or a child window of its own inside it:
+//       --focus-child) the input focus or names it in the root's
 //       _NET_ACTIVE_WINDOW itself, or waits until the window manager does
 //       (and gives it the focus).
 //       Then prints "WINDOW PID" and stays until it is ended.
+//   client frame WINDOW [--no-wm-state]
+//       Plays a reparenting window manager for WINDOW: puts it in a frame of
+//       its own, marks it with WM_STATE (unless told not to), names it in the
+//       root's _NET_ACTIVE_WINDOW and gives the frame the input focus, as
+//       window managers do for a window that takes no input. Prints
+//       "FRAME PID" and stays until it is ended.
 //   client wm-selection
 //       Takes the window-manager selection WM_S<screen> as a window manager
 //       does, then prints "WINDOW PID" and stays until it is ended.
@@ -83,6 +90,21 @@ std::uint32_t active_window()
     return window;
 }
 
+// Focus can be set only on a viewable window: waits until it is.
+void wait_until_viewable(xcb_window_t window)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        auto cookie = xcb_get_window_attributes(connection, window);
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
+        bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        if (viewable) {
+            return;
+        }
+        usleep(10000);
+    }
+}
+
 // Whether the window manager has made the window active: named it in the
 // hint and given it the focus. The hint alone may be a stale one that names
 // a closed window's id, which this window took over.
@@ -111,6 +133,7 @@ int window_command(int argc, char** argv)
     xcb_window_t window = create_window(override_redirect, x, y);
     bool mapped = true;
     bool focus = false;
+    bool focus_child = false;
     bool activate = false;
     bool wait_active = false;
     for (int i = 2; i < argc; ++i) {
@@ -129,6 +152,8 @@ int window_command(int argc, char** argv)
                                 XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(host.size()), host.data());
         } else if (arg == "--focus") {
             focus = true;
+        } else if (arg == "--focus-child") {
+            focus_child = true;
         } else if (arg == "--activate") {
             activate = true;
         } else if (arg == "--wait-active") {
@@ -152,18 +177,17 @@ int window_command(int argc, char** argv)
     }
     xcb_flush(connection);
     if (focus) {
-        // Focus can be set only on a viewable window: wait until it is mapped.
-        for (int tries = 0; tries < 500; ++tries) {
-            auto cookie = xcb_get_window_attributes(connection, window);
-            xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
-            bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(reply);
-            if (viewable) {
-                break;
-            }
-            usleep(10000);
-        }
+        wait_until_viewable(window);
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, window, XCB_CURRENT_TIME);
+    }
+    if (focus_child) {
+        xcb_window_t parent = window;
+        xcb_window_t inside = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, inside, parent, 5, 5, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(connection, inside);
+        wait_until_viewable(inside);
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, inside, XCB_CURRENT_TIME);
     }
     if (activate) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_ACTIVE_WINDOW"),
@@ -195,6 +219,35 @@ int window_command(int argc, char** argv)
     }
     free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     std::printf("%u %d\n", window, static_cast<int>(getpid()));
+    std::fflush(stdout);
+    stay();
+    return 0;
+}
+
+int frame_command(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 2;
+    }
+    auto window = static_cast<xcb_window_t>(std::stoul(argv[2]));
+    bool wm_state = !(argc > 3 && std::string(argv[3]) == "--no-wm-state");
+    xcb_window_t frame = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, frame, screen->root, 300, 300, 220, 130, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_reparent_window(connection, window, frame, 10, 20);
+    if (wm_state) {
+        const std::uint32_t normal[] = {1, XCB_WINDOW_NONE};
+        xcb_atom_t type = atom("WM_STATE");
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, type, type, 32, 2, normal);
+    }
+    xcb_map_window(connection, window);
+    xcb_map_window(connection, frame);
+    wait_until_viewable(frame);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
+                        32, 1, &window);
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, frame, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    std::printf("%u %d\n", frame, static_cast<int>(getpid()));
     std::fflush(stdout);
     stay();
     return 0;
@@ -263,6 +316,7 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     int status = command == "window" ? window_command(argc, argv)
                  : command == "set-active"   ? set_active_command(argc, argv)
+                 : command == "frame"        ? frame_command(argc, argv)
                  : command == "wm-selection" ? wm_selection_command()
                                              : 2;
     xcb_disconnect(connection);
