@@ -350,15 +350,25 @@ TEST_F(x11, with_focus_on_pointer_root_the_window_under_the_pointer_counts)
         {"over the hinted window", 50, 450, hinted.pid},
         {"over the root, with a window hinted", 800, 300, ""},
     };
-    for (const auto& p : places) {
-        SCOPED_TRACE(p.what);
-        move_pointer(p.x, p.y);
-        if (p.pid.empty()) {
-            expect_no_active_window();
-        } else {
-            expect_pid(p.pid);
+    // Focus on the root sends keys where PointerRoot does.
+    for (const char* focus : {"pointer-root", "root"}) {
+        SCOPED_TRACE(focus);
+        ASSERT_EQ(test::run({{X11_CLIENT, "focus", focus}, env()}).exit_status, 0);
+        for (const auto& p : places) {
+            SCOPED_TRACE(p.what);
+            move_pointer(p.x, p.y);
+            if (p.pid.empty()) {
+                expect_no_active_window();
+            } else {
+                expect_pid(p.pid);
+            }
         }
     }
+
+    // Focus None sends keys nowhere, wherever the pointer is.
+    ASSERT_EQ(test::run({{X11_CLIENT, "focus", "none"}, env()}).exit_status, 0);
+    move_pointer(50, 450);
+    expect_no_active_window();
 }
 
 // twm keeps no EWMH hints and leaves the focus on PointerRoot, in a frame

@@ -15,6 +15,8 @@
 //       root's _NET_ACTIVE_WINDOW and gives the frame the input focus, as
 //       window managers do for a window that takes no input. Prints
 //       "FRAME PID" and stays until it is ended.
+//   client focus root|pointer-root|none
+//       Sets the input focus as told and exits.
 //   client wm-selection
 //       Takes the window-manager selection WM_S<screen> as a window manager
 //       does, then prints "WINDOW PID" and stays until it is ended.
@@ -253,6 +255,22 @@ int frame_command(int argc, char** argv)
     return 0;
 }
 
+int focus_command(int argc, char** argv)
+{
+    std::string to = argc > 2 ? argv[2] : "";
+    xcb_window_t focus = XCB_NONE;
+    if (to == "root") {
+        focus = screen->root;
+    } else if (to == "pointer-root") {
+        focus = XCB_INPUT_FOCUS_POINTER_ROOT;
+    } else if (to != "none") {
+        return 2;
+    }
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, focus, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return 0;
+}
+
 int wm_selection_command()
 {
     xcb_window_t window = xcb_generate_id(connection);
@@ -317,6 +335,7 @@ int main(int argc, char** argv)
     int status = command == "window" ? window_command(argc, argv)
                  : command == "set-active"   ? set_active_command(argc, argv)
                  : command == "frame"        ? frame_command(argc, argv)
+                 : command == "focus"        ? focus_command(argc, argv)
                  : command == "wm-selection" ? wm_selection_command()
                                              : 2;
     xcb_disconnect(connection);
