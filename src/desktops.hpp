@@ -86,4 +86,7 @@ desktop::answer active_window();
 // The pid of the process that created that window, 0 if it cannot be told.
 // Only for the window active_window() just named.
 std::uint32_t owner_pid(std::uint32_t window);
+// The pid the X server recorded for the client that holds the window-manager
+// selection of $DISPLAY's screen (WM_S<n>): 0 if none does, or it cannot tell.
+std::uint32_t window_manager_pid();
 }  // namespace x11

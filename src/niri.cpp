@@ -5,6 +5,13 @@
 // null in place of the window when nothing is focused, or {"Err":"..."}.
 // The pid is the one niri took from the client's Wayland connection; null
 // when it cannot name the client.
+//
+// For an X program that client is xwayland-satellite, the X window manager
+// niri starts for Xwayland, whatever X program owns the window. It is told
+// by the X server's own record, which no window or process can forge: the
+// pid the server of $DISPLAY recorded for the client holding its
+// window-manager selection. Then the answer is the X server's, the owner of
+// its active window; a window's own claims never count.
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -72,6 +79,15 @@ private:
     std::uint32_t pid_ = 0;
 };
 
+// niri's answer, or the X server's when niri names the X window manager.
+desktop::answer from_x_server_if_satellite(const desktop::answer& answer)
+{
+    if (answer.what == desktop::answer::kind::owner && answer.value == x11::window_manager_pid()) {
+        return {desktop::answer::kind::x_window, 0};
+    }
+    return answer;
+}
+
 }  // namespace
 
 desktop::answer focused_window()
@@ -93,7 +109,7 @@ desktop::answer focused_window()
     }
     reply.push_back('\0');
     reply_reader focused;
-    return json::read(reply, focused) ? focused.answer() : desktop::nothing_focused;
+    return json::read(reply, focused) ? from_x_server_if_satellite(focused.answer()) : desktop::nothing_focused;
 }
 
 }  // namespace niri

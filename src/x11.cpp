@@ -1,9 +1,11 @@
 // The foreground window and its owner, from the X server itself.
 //
 // The active window is the root window's _NET_ACTIVE_WINDOW (the EWMH hint
-// the window manager keeps), or the input focus where no EWMH window manager
-// runs. Any client can write that property, so its value is checked for
-// type, format, length, and that it names an existing window.
+// the window manager keeps), but only while the input focus agrees with it;
+// or the input focus itself where no EWMH window manager runs; or, while the
+// keyboard follows the pointer (focus PointerRoot), the top-level under the
+// pointer. Any client can write the property, so its value is checked for
+// type, format, length, and that it names a viewable top-level.
 //
 // The owner is the pid the server recorded for the client that created the
 // window (X-Resource 1.2 QueryClientIds): a client cannot forge it, it is
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "desktops.hpp"
@@ -123,10 +126,10 @@ xcb_screen_t* default_screen(xcb_connection_t* connection, int screen_number)
     return nullptr;
 }
 
-// The pid the server recorded for the window's client, 0 if it has none.
-std::uint32_t recorded_pid()
+// The pid the server recorded for a client, 0 if it has none.
+std::uint32_t recorded_pid(xcb_res_query_client_ids_cookie_t cookie)
 {
-    auto reply = wait_for(xcb_res_query_client_ids_reply, the_session.client_ids);
+    auto reply = wait_for(xcb_res_query_client_ids_reply, cookie);
     if (!reply) {
         return 0;
     }
@@ -138,6 +141,13 @@ std::uint32_t recorded_pid()
         }
     }
     return 0;
+}
+
+// Asks the server for the pid it recorded for the client that made window.
+xcb_res_query_client_ids_cookie_t ask_recorded_pid(xcb_connection_t* c, xcb_window_t window)
+{
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(c, 1, &spec);
 }
 
 // Whether WM_CLIENT_MACHINE names this host, as the client's own gethostname() would.
@@ -170,42 +180,129 @@ std::uint32_t claimed_pid()
     return pid;
 }
 
-// The window the root's hint names, or the focus where no EWMH window
-// manager keeps the hint; None when there is none. Sends, on the way, what
-// the owner query will need of the atoms and the X-Resource extension.
-xcb_window_t named_window(xcb_connection_t* c, const xcb_screen_t* screen, xcb_intern_atom_cookie_t& pid_atom_cookie)
+// What the server said, in the first two round trips, about who has the keyboard.
+struct focus_state {
+    xcb_window_t root = XCB_WINDOW_NONE;
+    std::uint32_t resource_id_mask = 0;
+    xcb_window_t focus = XCB_WINDOW_NONE;
+    xcb_window_t wm_check = XCB_WINDOW_NONE;  // an EWMH window manager's own window
+};
+
+// Whether the server made both windows for the same client: the bits above
+// the resource id mask are the client's own, and a client can create
+// windows only with its own (BadIDChoice otherwise).
+bool same_client(const focus_state& state, xcb_window_t a, xcb_window_t b)
+{
+    return a != XCB_WINDOW_NONE && b != XCB_WINDOW_NONE && ((a ^ b) & ~state.resource_id_mask) == 0;
+}
+
+// The window the keyboard goes to, as far as the first two round trips tell.
+struct candidate {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    bool hinted = false;  // named by the hint: counts only if confirmed()
+};
+
+bool has_property_of_type(const xcb_get_property_reply_t* reply, xcb_atom_t type)
+{
+    return reply != nullptr && type != XCB_ATOM_NONE && reply->type == type;
+}
+
+// While the keyboard follows the pointer, the client window under it: the
+// top-level there (the root's child), or, when that is not marked as a
+// client (WM_STATE) and the pointer is over a child of it, that child (the
+// client in a window manager's frame). Nothing, over the root or over what
+// an EWMH window manager made for itself.
+candidate under_pointer(const focus_state& state, xcb_window_t top, const xcb_query_pointer_reply_t* inside,
+                        const xcb_get_property_reply_t* top_wm_state, xcb_atom_t wm_state_atom)
+{
+    if (top == XCB_WINDOW_NONE) {
+        return {};
+    }
+    xcb_window_t window = top;
+    if (!has_property_of_type(top_wm_state, wm_state_atom) && inside != nullptr && inside->child != XCB_WINDOW_NONE) {
+        window = inside->child;
+    }
+    if (same_client(state, window, state.wm_check)) {
+        return {};
+    }
+    return {window, false};
+}
+
+// The candidate, from the hint, the focus and the pointer. Sends, on the
+// way, what the owner query will need of the atoms and the X-Resource
+// extension.
+candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_state& state,
+                       xcb_intern_atom_cookie_t& pid_atom_cookie, xcb_atom_t& wm_state_atom)
 {
     auto active_atom_cookie = existing_atom("_NET_ACTIVE_WINDOW");
     auto wm_check_atom_cookie = existing_atom("_NET_SUPPORTING_WM_CHECK");
     pid_atom_cookie = existing_atom("_NET_WM_PID");
+    auto wm_state_atom_cookie = existing_atom("WM_STATE");
     auto focus_cookie = xcb_get_input_focus(c);
+    // Needed only when the keyboard follows the pointer, but asked at once,
+    // which costs no round trip of its own.
+    auto pointer_cookie = xcb_query_pointer(c, screen->root);
     xcb_prefetch_extension_data(c, &xcb_res_id);
+
+    xcb_atom_t active_atom = atom_of(active_atom_cookie);
+    xcb_atom_t wm_check_atom = atom_of(wm_check_atom_cookie);
+    wm_state_atom = atom_of(wm_state_atom_cookie);
+    auto focus = wait_for(xcb_get_input_focus_reply, focus_cookie);
+    auto pointer = wait_for(xcb_query_pointer_reply, pointer_cookie);
+    if (!focus) {
+        return {};
+    }
+    state.root = screen->root;
+    state.resource_id_mask = xcb_get_setup(c)->resource_id_mask;
+    state.focus = focus->focus;
+    // Focus on the root sends keys where PointerRoot does: to the window
+    // under the pointer, every window being inside the root.
+    bool follows_pointer = state.focus == XCB_INPUT_FOCUS_POINTER_ROOT || state.focus == screen->root;
+    xcb_window_t top = XCB_WINDOW_NONE;
+    if (follows_pointer && pointer && pointer->same_screen != 0) {
+        top = pointer->child;
+    }
 
     auto root_property = [&](xcb_atom_t name) {
         return xcb_get_property(c, 0, screen->root, name, XCB_ATOM_WINDOW, 0, 1);
     };
-    xcb_atom_t active_atom = atom_of(active_atom_cookie);
-    xcb_atom_t wm_check_atom = atom_of(wm_check_atom_cookie);
     // An atom that does not exist yet is on no window.
     auto active_cookie = active_atom != XCB_ATOM_NONE ? std::optional(root_property(active_atom)) : std::nullopt;
     auto wm_check_cookie = wm_check_atom != XCB_ATOM_NONE ? std::optional(root_property(wm_check_atom)) : std::nullopt;
+    std::optional<xcb_query_pointer_cookie_t> inside_cookie;
+    std::optional<xcb_get_property_cookie_t> top_wm_state_cookie;
+    if (top != XCB_WINDOW_NONE) {
+        inside_cookie = xcb_query_pointer(c, top);
+        if (wm_state_atom != XCB_ATOM_NONE) {
+            top_wm_state_cookie = xcb_get_property(c, 0, top, wm_state_atom, wm_state_atom, 0, 0);
+        }
+    }
     auto active = active_cookie ? wait_for(xcb_get_property_reply, *active_cookie) : nullptr;
     auto wm_check = wm_check_cookie ? wait_for(xcb_get_property_reply, *wm_check_cookie) : nullptr;
-    auto focus = wait_for(xcb_get_input_focus_reply, focus_cookie);
+    auto inside = inside_cookie ? wait_for(xcb_query_pointer_reply, *inside_cookie) : nullptr;
+    auto top_wm_state = top_wm_state_cookie ? wait_for(xcb_get_property_reply, *top_wm_state_cookie) : nullptr;
 
-    xcb_window_t window = XCB_WINDOW_NONE;
+    bool ewmh_wm = wm_check && wm_check->type != XCB_ATOM_NONE;
+    if (ewmh_wm) {
+        first_item(wm_check.get(), XCB_ATOM_WINDOW, state.wm_check);
+    }
+    if (follows_pointer) {
+        return under_pointer(state, top, inside.get(), top_wm_state.get(), wm_state_atom);
+    }
     if (active && active->type != XCB_ATOM_NONE) {
-        // The window manager keeps the hint: it alone decides, and a value
-        // that is not a window means that no window is active.
-        first_item(active.get(), XCB_ATOM_WINDOW, window);
-    } else if (wm_check && wm_check->type != XCB_ATOM_NONE) {
+        // The window manager keeps the hint: it decides, if the focus agrees,
+        // and a value that is not a window means that no window is active.
+        xcb_window_t hint = XCB_WINDOW_NONE;
+        first_item(active.get(), XCB_ATOM_WINDOW, hint);
+        return {hint, true};
+    }
+    if (ewmh_wm) {
         // An EWMH window manager that names no active window yet: the focus
         // is then on a window of its own (openbox's, say), not an application's.
-    } else if (focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {
-        // No window manager, or one without EWMH: the focus is all there is.
-        window = focus->focus;
+        return {};
     }
-    return window == screen->root ? xcb_window_t{XCB_WINDOW_NONE} : window;
+    // No window manager, or one without EWMH: the focus is all there is.
+    return {state.focus, false};
 }
 
 // Sends the owner queries about window, to be answered in owner_pid().
@@ -214,8 +311,7 @@ void ask_about_owner(xcb_connection_t* c, xcb_window_t window, xcb_intern_atom_c
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     the_session.asked_server = res != nullptr && res->present != 0;
     if (the_session.asked_server) {
-        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        the_session.client_ids = xcb_res_query_client_ids(c, 1, &spec);
+        the_session.client_ids = ask_recorded_pid(c, window);
     }
     xcb_atom_t pid_atom = atom_of(pid_atom_cookie);
     the_session.asked_claim = pid_atom != XCB_ATOM_NONE;
@@ -226,31 +322,79 @@ void ask_about_owner(xcb_connection_t* c, xcb_window_t window, xcb_intern_atom_c
     }
 }
 
+// The hint goes stale: some window managers leave it naming a window after
+// it closed, and the server hands the closed window's id to the next client
+// that makes a window (unmapped, say, or a tooltip). So the hinted window
+// counts only while it is a viewable top-level (a child of the root, or a
+// client the window manager marked with WM_STATE inside its frame) and the
+// input focus agrees: it is on that window, on another window of the same
+// client (one inside it), or on its parent, the window manager's frame.
+bool confirmed(const focus_state& state, xcb_window_t window, const xcb_get_window_attributes_reply_t& attributes,
+               const xcb_query_tree_reply_t* tree, const xcb_get_property_reply_t* wm_state, xcb_atom_t wm_state_atom)
+{
+    if (attributes.map_state != XCB_MAP_STATE_VIEWABLE || tree == nullptr) {
+        return false;
+    }
+    if (tree->parent != state.root && !has_property_of_type(wm_state, wm_state_atom)) {
+        return false;
+    }
+    return state.focus == window || same_client(state, state.focus, window) ||
+           (tree->parent == state.focus && tree->parent != state.root);
+}
+
+// A new connection to $DISPLAY, and its screen number; null if it fails.
+xcb_connection_t* connect_anew(int& screen_number)
+{
+    the_session = {};
+    the_session.connection.reset(connect_quietly(screen_number));
+    xcb_connection_t* c = the_session.connection.get();
+    return c != nullptr && xcb_connection_has_error(c) == 0 ? c : nullptr;
+}
+
 std::uint32_t find_active_window()
 {
     int screen_number = 0;
-    the_session.connection.reset(connect_quietly(screen_number));
-    xcb_connection_t* c = the_session.connection.get();
-    if (c == nullptr || xcb_connection_has_error(c) != 0) {
+    xcb_connection_t* c = connect_anew(screen_number);
+    if (c == nullptr) {
         return 0;
     }
     const xcb_screen_t* screen = default_screen(c, screen_number);
     if (screen == nullptr) {
         return 0;
     }
+    focus_state state;
     xcb_intern_atom_cookie_t pid_atom_cookie{};
-    xcb_window_t window = named_window(c, screen, pid_atom_cookie);
-    if (window == XCB_WINDOW_NONE) {
+    xcb_atom_t wm_state_atom = XCB_ATOM_NONE;
+    candidate named = named_window(c, screen, state, pid_atom_cookie, wm_state_atom);
+    xcb_window_t window = named.window;
+    if (window == XCB_WINDOW_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == screen->root) {
         return 0;
     }
 
-    // Whether the window exists is asked together with everything the owner
-    // query needs; the answers are used only if it does. A window id of 0
-    // would ask about every client at once, which the check above rules out.
-    auto exists_cookie = xcb_get_window_attributes(c, window);
+    // Whether the window exists, and for a hinted one where it stands, is
+    // asked together with everything the owner query needs; the answers are
+    // used only if it counts. A window id of 0 would ask about every client
+    // at once, which the check above rules out.
+    auto attributes_cookie = xcb_get_window_attributes(c, window);
+    std::optional<xcb_query_tree_cookie_t> tree_cookie;
+    std::optional<xcb_get_property_cookie_t> wm_state_cookie;
+    if (named.hinted) {
+        tree_cookie = xcb_query_tree(c, window);
+        if (wm_state_atom != XCB_ATOM_NONE) {
+            wm_state_cookie = xcb_get_property(c, 0, window, wm_state_atom, wm_state_atom, 0, 0);
+        }
+    }
     ask_about_owner(c, window, pid_atom_cookie);
-    if (!wait_for(xcb_get_window_attributes_reply, exists_cookie)) {
+    auto attributes = wait_for(xcb_get_window_attributes_reply, attributes_cookie);
+    if (!attributes) {
         return 0;
+    }
+    if (named.hinted) {
+        auto tree = wait_for(xcb_query_tree_reply, *tree_cookie);
+        auto wm_state = wm_state_cookie ? wait_for(xcb_get_property_reply, *wm_state_cookie) : nullptr;
+        if (!confirmed(state, window, *attributes, tree.get(), wm_state.get(), wm_state_atom)) {
+            return 0;
+        }
     }
     the_session.window = window;
     return window;
@@ -265,12 +409,32 @@ desktop::answer active_window()
                                      : desktop::nothing_focused;
 }
 
+std::uint32_t window_manager_pid()
+{
+    int screen_number = 0;
+    xcb_connection_t* c = connect_anew(screen_number);
+    if (c == nullptr || default_screen(c, screen_number) == nullptr) {
+        return 0;
+    }
+    xcb_prefetch_extension_data(c, &xcb_res_id);
+    xcb_atom_t selection = atom_of(existing_atom("WM_S" + std::to_string(screen_number)));
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    if (selection == XCB_ATOM_NONE || res == nullptr || res->present == 0) {
+        return 0;
+    }
+    auto owner = wait_for(xcb_get_selection_owner_reply, xcb_get_selection_owner(c, selection));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) {
+        return 0;
+    }
+    return recorded_pid(ask_recorded_pid(c, owner->owner));
+}
+
 std::uint32_t owner_pid(std::uint32_t window)
 {
     if (window == XCB_WINDOW_NONE || window != the_session.window) {
         return 0;
     }
-    std::uint32_t pid = the_session.asked_server ? recorded_pid() : 0;
+    std::uint32_t pid = the_session.asked_server ? recorded_pid(the_session.client_ids) : 0;
     if (pid == 0 && the_session.asked_claim) {
         pid = claimed_pid();
     }

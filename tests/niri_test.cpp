@@ -3,7 +3,9 @@
 // line, a JSON reply on one line, and the connection stays open for more.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,102 @@ INSTANTIATE_TEST_SUITE_P(
                    no_window},
         reply_case{"hangs_up_unanswered", "", no_window, true}),
     [](const testing::TestParamInfo<reply_case>& info) { return info.param.name; });
+
+// For a window of an X program, niri names xwayland-satellite, the X window
+// manager it starts. When niri's pid is the one the X server recorded for
+// the holder of its window-manager selection, the X server names the owner;
+// no other pid, and no window's claim, makes it so.
+class niri_x_windows : public testing::Test {
+protected:
+    struct x_client {
+        std::unique_ptr<test::background> process;
+        std::string window;
+        std::string pid;
+    };
+
+    static x_client start(const std::string& display, const strings& args)
+    {
+        x_client c;
+        strings argv = {X11_CLIENT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        c.process = std::make_unique<test::background>(test::command{argv, {"DISPLAY=" + display}});
+        std::istringstream line(c.process->read_line());
+        line >> c.window >> c.pid;
+        EXPECT_EQ(c.pid, std::to_string(c.process->pid())) << "the X client did not start";
+        return c;
+    }
+
+    std::string fgpid_with_niri_naming(const std::string& niri_pid, const std::string& display)
+    {
+        test::stand_in niri(socket_, focused(niri_pid), request.size(), true);
+        test::outcome result = fgpid(socket_, {"DISPLAY=" + display});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(niri.request(), request);
+        return result.out;
+    }
+
+    test::temp_dir dir_{"fgpid-niri-x"};
+    std::string socket_ = dir_.path() + "/niri.sock";
+};
+
+TEST_F(niri_x_windows, the_x_server_answers_only_for_the_window_managers_own_pid)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::xvfb x_server;
+    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
+    const std::string& display = x_server.display();
+    x_client satellite = start(display, {"wm-selection"});
+    // The X window focused and named active, as xwayland-satellite does for
+    // the window niri focuses; it claims a pid of its own choosing.
+    x_client program = start(display, {"window", "--focus", "--activate", "--pid", "4343", "--machine", "self"});
+    ASSERT_FALSE(satellite.pid.empty());
+    ASSERT_FALSE(program.pid.empty());
+
+    struct niri_case {
+        const char* what;
+        std::string niri_pid;
+        std::string out;
+    };
+    const niri_case cases[] = {
+        {"the window manager's pid", satellite.pid, program.pid + "\n"},
+        {"another client's pid", "4242", "4242\n"},
+        {"the pid the focused window claims", "4343", "4343\n"},
+        {"the pid of the focused window's own client", program.pid, program.pid + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fgpid_with_niri_naming(c.niri_pid, display), c.out);
+    }
+
+    // A window that claims the window manager's pid is not the window
+    // manager: with the focus on it, niri's pid for another client stands.
+    x_client pretender =
+        start(display, {"window", "--focus", "--activate", "--pid", satellite.pid, "--machine", "self"});
+    EXPECT_EQ(fgpid_with_niri_naming("4242", display), "4242\n");
+    EXPECT_EQ(fgpid_with_niri_naming(satellite.pid, display), pretender.pid + "\n");
+
+    // No one holds the selection any more: niri's pid stands, whoever it names.
+    const std::string gone = satellite.pid;
+    satellite.process.reset();
+    EXPECT_EQ(fgpid_with_niri_naming(gone, display), gone + "\n");
+}
+
+TEST_F(niri_x_windows, without_a_record_niris_pid_stands)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    // An X server without X-Resource records no pids: the window manager's
+    // pid cannot be told, and no claim stands in for it.
+    test::xvfb x_server({"-extension", "X-Resource"});
+    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
+    x_client satellite = start(x_server.display(), {"wm-selection"});
+    x_client program = start(x_server.display(), {"window", "--focus", "--pid", satellite.pid, "--machine", "self"});
+    ASSERT_FALSE(program.pid.empty());
+    EXPECT_EQ(fgpid_with_niri_naming(satellite.pid, x_server.display()), satellite.pid + "\n");
+
+    // Nor without an X server at all.
+    test::stand_in niri(socket_, focused(satellite.pid), request.size(), true);
+    EXPECT_EQ(fgpid(socket_).out, satellite.pid + "\n");
+}
 
 // The compositors whose variables are set answer first, in a fixed order;
 // a variable that names nothing that answers falls through.

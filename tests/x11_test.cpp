@@ -5,6 +5,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,28 +37,57 @@ protected:
         ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
     }
 
-    void start_window_manager()
+    // A window manager as the tests run it: what starts it, what else it
+    // needs, and whether it keeps EWMH hints (then it is ready once it names
+    // itself on the root window; otherwise once it has made its windows).
+    struct window_manager {
+        const char* name;
+        strings argv;
+        strings env;
+        bool ewmh;
+    };
+
+    void start_window_manager(const window_manager& wm = {"openbox", {"openbox"}, {}, true})
     {
-        ASSERT_FALSE(test::find_program("openbox").empty()) << "openbox is not installed";
-        wm_ = std::make_unique<test::background>(test::command{{"openbox"}, env()});
-        // openbox is ready once it names itself on the root window.
-        for (int tries = 0; tries < 500; ++tries) {
-            test::outcome check = test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()});
-            if (check.out.find("window id") != std::string::npos) {
+        ASSERT_FALSE(test::find_program(wm.argv.front()).empty()) << wm.name << " is not installed";
+        strings all = env();
+        all.insert(all.end(), wm.env.begin(), wm.env.end());
+        const std::string log = home_.path() + "/" + wm.name + ".log";
+        wm_ = std::make_unique<test::background>(test::command{wm.argv, all}, log);
+        // Bounded in time, not in tries: on a loaded machine each check is slow.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up && wm_->running()) {
+            if (wm.ewmh ? test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()}).out.find("window id") !=
+                              std::string::npos
+                        : has_children(test::run({{"xwininfo", "-root", "-children"}, env()}).out)) {
                 return;
             }
             test::sleep_for(std::chrono::milliseconds(20));
         }
-        FAIL() << "openbox did not start";
+        std::ifstream said(log);
+        FAIL() << wm.name << (wm_->running() ? " did not start" : " exited") << ":\n" << said.rdbuf();
+    }
+
+    // xwininfo's "1 child:" or "N children:"; "0 children." when there are none.
+    static bool has_children(const std::string& tree)
+    {
+        return tree.find(" child:") != std::string::npos || tree.find(" children:") != std::string::npos;
     }
 
     strings env() const { return {"DISPLAY=" + display_->display(), "HOME=" + home_.path()}; }
 
-    client_window open_window(const strings& options)
+    client_window open_window(strings options)
+    {
+        options.insert(options.begin(), "window");
+        return start_client(options);
+    }
+
+    // A fixture client that prints "WINDOW PID" once it is ready.
+    client_window start_client(const strings& args)
     {
         client_window c;
-        test::command cmd{{X11_CLIENT, "window"}, env()};
-        cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
+        test::command cmd{{X11_CLIENT}, env()};
+        cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
         c.process = std::make_unique<test::background>(cmd);
         std::istringstream line(c.process->read_line());
         line >> c.window >> c.pid;
@@ -91,6 +123,47 @@ protected:
         EXPECT_EQ(result.out, "No active window\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 1);
+    }
+
+    // Waits until the server shows the window as viewable (true) or no
+    // longer knows it (false).
+    bool wait_until(const std::string& window, bool viewable)
+    {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up) {
+            test::outcome info = test::run({{"xwininfo", "-id", window}, env()});
+            bool is_viewable = info.exit_status == 0 && info.out.find("IsViewable") != std::string::npos;
+            if (viewable ? is_viewable : info.exit_status != 0) {
+                return true;
+            }
+            test::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // A window that gets the id of a closed one: the server hands a new
+    // client the lowest free client number, and a client's first window the
+    // lowest id of that client's range. Tried anew while the server has not
+    // yet let go of the closed client.
+    client_window open_window_with_id(const std::string& id, const strings& options)
+    {
+        for (int tries = 0; tries < 50; ++tries) {
+            client_window c = open_window(options);
+            if (c.window == id) {
+                return c;
+            }
+            c.process.reset();
+            wait_until(c.window, false);
+        }
+        ADD_FAILURE() << "the server never gave id " << id << " to another window";
+        return {};
+    }
+
+    void move_pointer(int x, int y)
+    {
+        ASSERT_EQ(test::run({{"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, env()})
+                      .exit_status,
+                  0);
     }
 
     test::temp_dir home_{"fgpid-x11-home"};
@@ -151,8 +224,8 @@ TEST_F(x11, without_window_manager_the_root_property_decides)
         {"None", {"WINDOW", "32", "0"}},
         {"the root window", {"WINDOW", "32", "root"}},
         {"no such window", {"WINDOW", "32", "0x5ffffff0"}},
-        {"wrong type", {"CARDINAL", "32", other.window}},
-        {"wrong format", {"WINDOW", "16", other.window}},
+        {"wrong type", {"CARDINAL", "32", focused.window}},
+        {"wrong format", {"WINDOW", "16", focused.window}},
         {"a string", {"STRING", "8", "65", "66"}},
     };
     for (const auto& bad : bad_values) {
@@ -161,14 +234,169 @@ TEST_F(x11, without_window_manager_the_root_property_decides)
         expect_no_active_window();
     }
 
+    // A proper value counts only while the focus agrees with it.
     set_active({"WINDOW", "32", other.window});
-    expect_pid(other.pid);
-
-    // A window that names itself active counts just as well; the first item wins.
-    client_window self_activated = open_window({"--activate"});
-    expect_pid(self_activated.pid);
-    set_active({"WINDOW", "32", focused.window, other.window});
+    expect_no_active_window();
+    set_active({"WINDOW", "32", focused.window});
     expect_pid(focused.pid);
+
+    // A window that names itself active (and takes the focus) counts just as
+    // well; the first item is the one that counts.
+    client_window self_activated = open_window({"--focus", "--activate"});
+    expect_pid(self_activated.pid);
+    set_active({"WINDOW", "32", focused.window, self_activated.window});
+    expect_no_active_window();
+    set_active({"WINDOW", "32", self_activated.window, focused.window});
+    expect_pid(self_activated.pid);
+}
+
+// Without a window manager, a client may write the hint itself; it counts
+// as a window manager's would: while the window is a top-level and the focus
+// is in it, or on the frame a window manager put around it.
+TEST_F(x11, the_hinted_window_counts_while_the_focus_agrees_with_it)
+{
+    start_display();
+    // A window of the hinted window's client inside it has the focus.
+    client_window focused_inside = open_window({"--pid", "self", "--focus-child"});
+    set_active({"WINDOW", "32", focused_inside.window});
+    expect_pid(focused_inside.pid);
+
+    // The window manager's frame around it has the focus (as for a window
+    // that takes no input).
+    client_window framed = open_window({"--pid", "self"});
+    client_window frame = start_client({"frame", framed.window});
+    ASSERT_FALSE(frame.window.empty());
+    expect_pid(framed.pid);
+
+    // The focus on another client's window.
+    client_window elsewhere = open_window({"--focus"});
+    ASSERT_FALSE(elsewhere.window.empty());
+    expect_no_active_window();
+
+    // A window inside another that no window manager marked as its client
+    // is no top-level, wherever the focus is.
+    client_window inner = open_window({"--pid", "self"});
+    client_window holder = start_client({"frame", inner.window, "--no-wm-state"});
+    ASSERT_FALSE(holder.window.empty());
+    expect_no_active_window();
+}
+
+// openbox and marco leave the hint naming a window after it closed, and the
+// server gives its id to the next client's window; icewm names none. A
+// window with that id that nobody focused is never the answer, whatever it is.
+TEST_F(x11, a_closed_windows_id_reused_by_another_client_is_no_active_window)
+{
+    struct wm_case {
+        window_manager wm;
+        bool leaves_the_hint = false;
+    };
+    const wm_case cases[] = {
+        {{"openbox", {"openbox"}, {}, true}, true},
+        // marco's settings from memory: no dconf, no session bus.
+        {{"marco", {"marco", "--no-composite"}, {"GSETTINGS_BACKEND=memory"}, true}, true},
+        {{"icewm", {"icewm"}, {}, true}, false},
+    };
+    const strings reusers[] = {{"--unmapped"}, {"--override-redirect"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wm.name);
+        start_display();
+        start_window_manager(c.wm);
+        client_window closed = open_window({"--wait-active"});
+        ASSERT_FALSE(closed.window.empty());
+        expect_pid(closed.pid);
+        closed.process.reset();
+        ASSERT_TRUE(wait_until(closed.window, false));
+        for (const auto& reuser : reusers) {
+            SCOPED_TRACE(reuser.front());
+            client_window reused = open_window_with_id(closed.window, reuser);
+            if (c.leaves_the_hint) {
+                std::ostringstream hex;
+                hex << "window id # 0x" << std::hex << std::stoul(closed.window) << "\n";
+                EXPECT_EQ(test::run({{"xprop", "-root", "_NET_ACTIVE_WINDOW"}, env()}).out,
+                          "_NET_ACTIVE_WINDOW(WINDOW): " + hex.str());
+            }
+            expect_no_active_window();
+            reused.process.reset();
+            ASSERT_TRUE(wait_until(closed.window, false));
+        }
+        // The window manager goes on naming the windows it activates.
+        client_window next = open_window({"--wait-active"});
+        expect_pid(next.pid);
+        next.process.reset();
+        wm_.reset();
+        display_.reset();
+    }
+}
+
+// With focus PointerRoot (no window manager), keys go to the window under
+// the pointer, override-redirect or not; the hint does not decide then.
+TEST_F(x11, with_focus_on_pointer_root_the_window_under_the_pointer_counts)
+{
+    start_display();
+    client_window plain = open_window({"--pid", "self", "--at", "10", "10"});
+    client_window popup = open_window({"--override-redirect", "--at", "400", "10"});
+    client_window hinted = open_window({"--at", "10", "400"});
+    set_active({"WINDOW", "32", hinted.window});
+    struct place {
+        const char* what;
+        int x;
+        int y;
+        std::string pid;  // empty: no active window
+    };
+    const place places[] = {
+        {"over a window", 50, 50, plain.pid},
+        {"over an override-redirect window", 450, 50, popup.pid},
+        {"over the root", 800, 600, ""},
+        {"over the hinted window", 50, 450, hinted.pid},
+        {"over the root, with a window hinted", 800, 300, ""},
+    };
+    // Focus on the root sends keys where PointerRoot does.
+    for (const char* focus : {"pointer-root", "root"}) {
+        SCOPED_TRACE(focus);
+        ASSERT_EQ(test::run({{X11_CLIENT, "focus", focus}, env()}).exit_status, 0);
+        for (const auto& p : places) {
+            SCOPED_TRACE(p.what);
+            move_pointer(p.x, p.y);
+            if (p.pid.empty()) {
+                expect_no_active_window();
+            } else {
+                expect_pid(p.pid);
+            }
+        }
+    }
+
+    // Focus None sends keys nowhere, wherever the pointer is.
+    ASSERT_EQ(test::run({{X11_CLIENT, "focus", "none"}, env()}).exit_status, 0);
+    move_pointer(50, 450);
+    expect_no_active_window();
+}
+
+// twm keeps no EWMH hints and leaves the focus on PointerRoot, in a frame
+// of its own around each window: the client window in the frame under the
+// pointer counts, not the frame.
+TEST_F(x11, twm_the_client_in_the_frame_under_the_pointer_counts)
+{
+    start_display();
+    {
+        // Placed by twm itself, in fonts every X server has.
+        std::ofstream twmrc(home_.path() + "/.twmrc");
+        twmrc << "RandomPlacement\nNoGrabServer\n";
+        for (const char* font : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"}) {
+            twmrc << font << " \"fixed\"\n";
+        }
+    }
+    start_window_manager({"twm", {"twm"}, {}, false});
+    client_window w = open_window({"--pid", "self"});
+    ASSERT_TRUE(wait_until(w.window, true));
+    test::outcome geometry = test::run({{"xdotool", "getwindowgeometry", "--shell", w.window}, env()});
+    int x = 0;
+    int y = 0;
+    ASSERT_EQ(std::sscanf(geometry.out.c_str(), "WINDOW=%*d X=%d Y=%d", &x, &y), 2) << geometry.out;
+
+    move_pointer(x > 400 ? x - 200 : x + 400, y + 50);
+    expect_no_active_window();
+    move_pointer(x + 50, y + 50);
+    expect_pid(w.pid);
 }
 
 TEST_F(x11, without_x_resource_only_a_local_claim_counts)
@@ -188,7 +416,9 @@ TEST_F(x11, without_x_resource_only_a_local_claim_counts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        client_window w = open_window(c.options);
+        strings options = c.options;
+        options.emplace_back("--focus");
+        client_window w = open_window(options);
         set_active({"WINDOW", "32", w.window});
         if (c.counts) {
             expect_pid(w.pid);

@@ -1,10 +1,25 @@
 // Test fixture: an X client whose window and claims the test chooses.
 //
 //   client window [--pid N|self] [--machine HOST|self] [--focus] [--activate] [--wait-active]
-//       Maps a window, sets _NET_WM_PID and WM_CLIENT_MACHINE as told (none
-//       unless told), optionally gives it the input focus or names it in the
-//       root's _NET_ACTIVE_WINDOW itself, or waits until the window manager
-//       does. Then prints "WINDOW PID" and stays until it is ended.
+//                 [--unmapped] [--override-redirect] [--at X Y] [--focus-child]
+//       Maps a window of 200x100 at 10,10 or X,Y (or leaves it unmapped), an
+//       override-redirect one if told, sets _NET_WM_PID and WM_CLIENT_MACHINE as told (none unless
+//       told), optionally gives it (or a child window of its own inside it:
+//       --focus-child) the input focus or names it in the root's
+//       _NET_ACTIVE_WINDOW itself, or waits until the window manager does
+//       (and gives it the focus).
+//       Then prints "WINDOW PID" and stays until it is ended.
+//   client frame WINDOW [--no-wm-state]
+//       Plays a reparenting window manager for WINDOW: puts it in a frame of
+//       its own, marks it with WM_STATE (unless told not to), names it in the
+//       root's _NET_ACTIVE_WINDOW and gives the frame the input focus, as
+//       window managers do for a window that takes no input. Prints
+//       "FRAME PID" and stays until it is ended.
+//   client focus root|pointer-root|none
+//       Sets the input focus as told and exits.
+//   client wm-selection
+//       Takes the window-manager selection WM_S<screen> as a window manager
+//       does, then prints "WINDOW PID" and stays until it is ended.
 //   client set-active TYPE FORMAT [VALUE|root...]
 //       Writes the root's _NET_ACTIVE_WINDOW as given (TYPE an atom name)
 //       and exits.
@@ -23,6 +38,7 @@
 namespace {
 
 xcb_connection_t* connection = nullptr;
+int screen_number = 0;
 xcb_screen_t* screen = nullptr;
 
 xcb_atom_t atom(const std::string& name)
@@ -34,13 +50,27 @@ xcb_atom_t atom(const std::string& name)
     return result;
 }
 
-xcb_window_t create_window()
+// The client's first window: the server hands it the lowest id of the
+// client's range, the one a closed client's first window had.
+xcb_window_t create_window(bool override_redirect, std::int16_t x, std::int16_t y)
 {
     xcb_window_t window = xcb_generate_id(connection);
-    std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 200, 100, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    const std::uint32_t values[] = {override_redirect ? 1U : 0U, XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, x, y, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     return window;
+}
+
+// Stays until ended, answering nothing: the server keeps the windows.
+void stay()
+{
+    pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+    while (poll(&fd, 1, -1) >= 0 && xcb_connection_has_error(connection) == 0) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            std::free(event);
+        }
+    }
 }
 
 std::string hostname()
@@ -62,10 +92,50 @@ std::uint32_t active_window()
     return window;
 }
 
+// Focus can be set only on a viewable window: waits until it is.
+void wait_until_viewable(xcb_window_t window)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        auto cookie = xcb_get_window_attributes(connection, window);
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
+        bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        if (viewable) {
+            return;
+        }
+        usleep(10000);
+    }
+}
+
+// Whether the window manager has made the window active: named it in the
+// hint and given it the focus. The hint alone may be a stale one that names
+// a closed window's id, which this window took over.
+bool made_active(xcb_window_t window)
+{
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    bool focused = focus != nullptr && focus->focus == window;
+    std::free(focus);
+    return focused && active_window() == window;
+}
+
 int window_command(int argc, char** argv)
 {
-    xcb_window_t window = create_window();
+    // What the window is made as comes first; the rest is done to it.
+    bool override_redirect = false;
+    std::int16_t x = 10;
+    std::int16_t y = 10;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        override_redirect = override_redirect || arg == "--override-redirect";
+        if (arg == "--at" && i + 2 < argc) {
+            x = static_cast<std::int16_t>(std::stoi(argv[i + 1]));
+            y = static_cast<std::int16_t>(std::stoi(argv[i + 2]));
+        }
+    }
+    xcb_window_t window = create_window(override_redirect, x, y);
+    bool mapped = true;
     bool focus = false;
+    bool focus_child = false;
     bool activate = false;
     bool wait_active = false;
     for (int i = 2; i < argc; ++i) {
@@ -84,10 +154,18 @@ int window_command(int argc, char** argv)
                                 XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(host.size()), host.data());
         } else if (arg == "--focus") {
             focus = true;
+        } else if (arg == "--focus-child") {
+            focus_child = true;
         } else if (arg == "--activate") {
             activate = true;
         } else if (arg == "--wait-active") {
             wait_active = true;
+        } else if (arg == "--unmapped") {
+            mapped = false;
+        } else if (arg == "--override-redirect") {
+            // taken above
+        } else if (arg == "--at" && i + 2 < argc) {
+            i += 2;  // taken above
         } else {
             std::fprintf(stderr, "client: unknown option %s\n", arg.c_str());
             return 2;
@@ -96,21 +174,22 @@ int window_command(int argc, char** argv)
     const char* title = "fgpid test client";
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(std::strlen(title)), title);
-    xcb_map_window(connection, window);
+    if (mapped) {
+        xcb_map_window(connection, window);
+    }
     xcb_flush(connection);
     if (focus) {
-        // Focus can be set only on a viewable window: wait until it is mapped.
-        for (int tries = 0; tries < 500; ++tries) {
-            auto cookie = xcb_get_window_attributes(connection, window);
-            xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
-            bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(reply);
-            if (viewable) {
-                break;
-            }
-            usleep(10000);
-        }
+        wait_until_viewable(window);
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, window, XCB_CURRENT_TIME);
+    }
+    if (focus_child) {
+        xcb_window_t parent = window;
+        xcb_window_t inside = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, inside, parent, 5, 5, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(connection, inside);
+        wait_until_viewable(inside);
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, inside, XCB_CURRENT_TIME);
     }
     if (activate) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_ACTIVE_WINDOW"),
@@ -126,7 +205,7 @@ int window_command(int argc, char** argv)
         request.type = atom("_NET_ACTIVE_WINDOW");
         request.data.data32[0] = 2;
         int tries = 0;
-        while (active_window() != window && ++tries < 1000) {
+        while (!made_active(window) && ++tries < 1000) {
             if (tries % 20 == 1) {
                 xcb_send_event(connection, 0, screen->root,
                                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
@@ -135,7 +214,7 @@ int window_command(int argc, char** argv)
             }
             usleep(10000);
         }
-        if (active_window() != window) {
+        if (!made_active(window)) {
             std::fprintf(stderr, "client: the window manager never made the window active\n");
             return 3;
         }
@@ -143,14 +222,73 @@ int window_command(int argc, char** argv)
     free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     std::printf("%u %d\n", window, static_cast<int>(getpid()));
     std::fflush(stdout);
+    stay();
+    return 0;
+}
 
-    // Stay until ended, answering nothing: the server keeps the window.
-    pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
-    while (poll(&fd, 1, -1) >= 0 && xcb_connection_has_error(connection) == 0) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-            std::free(event);
-        }
+int frame_command(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 2;
     }
+    auto window = static_cast<xcb_window_t>(std::stoul(argv[2]));
+    bool wm_state = !(argc > 3 && std::string(argv[3]) == "--no-wm-state");
+    xcb_window_t frame = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, frame, screen->root, 300, 300, 220, 130, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_reparent_window(connection, window, frame, 10, 20);
+    if (wm_state) {
+        const std::uint32_t normal[] = {1, XCB_WINDOW_NONE};
+        xcb_atom_t type = atom("WM_STATE");
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, type, type, 32, 2, normal);
+    }
+    xcb_map_window(connection, window);
+    xcb_map_window(connection, frame);
+    wait_until_viewable(frame);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
+                        32, 1, &window);
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, frame, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    std::printf("%u %d\n", frame, static_cast<int>(getpid()));
+    std::fflush(stdout);
+    stay();
+    return 0;
+}
+
+int focus_command(int argc, char** argv)
+{
+    std::string to = argc > 2 ? argv[2] : "";
+    xcb_window_t focus = XCB_NONE;
+    if (to == "root") {
+        focus = screen->root;
+    } else if (to == "pointer-root") {
+        focus = XCB_INPUT_FOCUS_POINTER_ROOT;
+    } else if (to != "none") {
+        return 2;
+    }
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, focus, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return 0;
+}
+
+int wm_selection_command()
+{
+    xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_atom_t selection = atom("WM_S" + std::to_string(screen_number));
+    xcb_set_selection_owner(connection, window, selection, XCB_CURRENT_TIME);
+    auto cookie = xcb_get_selection_owner(connection, selection);
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(connection, cookie, nullptr);
+    bool owns = reply != nullptr && reply->owner == window;
+    std::free(reply);
+    if (!owns) {
+        std::fprintf(stderr, "client: the window-manager selection is taken\n");
+        return 3;
+    }
+    std::printf("%u %d\n", window, static_cast<int>(getpid()));
+    std::fflush(stdout);
+    stay();
     return 0;
 }
 
@@ -187,7 +325,6 @@ int set_active_command(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    int screen_number = 0;
     connection = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(connection) != 0 || argc < 2) {
         std::fprintf(stderr, "client: no X server, or no command\n");
@@ -196,8 +333,11 @@ int main(int argc, char** argv)
     screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     std::string command = argv[1];
     int status = command == "window" ? window_command(argc, argv)
-                 : command == "set-active" ? set_active_command(argc, argv)
-                                           : 2;
+                 : command == "set-active"   ? set_active_command(argc, argv)
+                 : command == "frame"        ? frame_command(argc, argv)
+                 : command == "focus"        ? focus_command(argc, argv)
+                 : command == "wm-selection" ? wm_selection_command()
+                                             : 2;
     xcb_disconnect(connection);
     return status;
 }
