@@ -1,15 +1,21 @@
 // What sway's own answer costs: one GET_TREE request over $SWAYSOCK, the
 // reply read in full and thrown away. The floor under any GET_TREE client.
+//
+//   fgpid_sway_reply [--length]
+//
+// --length prints the reply's length in bytes, as sway sent it (swaymsg
+// prints the tree indented, about twice as long).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-int main()
+int main(int argc, char** argv)
 {
     const char* path = std::getenv("SWAYSOCK");
     sockaddr_un address{};
@@ -40,5 +46,8 @@ int main()
         left -= static_cast<std::size_t>(n) < left ? static_cast<std::size_t>(n) : left;
     }
     close(fd);
+    if (argc > 1 && std::strcmp(argv[1], "--length") == 0) {
+        std::printf("%u\n", static_cast<unsigned>(length));
+    }
     return left == 0 ? 0 : 1;
 }

@@ -35,8 +35,16 @@ target_link_libraries(fgpid PRIVATE fgpid_report
     -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
 target_link_options(fgpid PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
 
-# The benchmark's floor for sway: the compositor's reply alone.
+# The benchmark's floors: sway's reply alone, and the X server's answers to
+# fgpid's requests, linked as fgpid is so that the two differ in the checks
+# and the code around the requests alone.
 add_executable(fgpid_sway_reply bench/sway_reply.cpp)
+add_executable(fgpid_x11_requests bench/x11_requests.cpp)
+target_compile_options(fgpid_x11_requests PRIVATE ${XCB_STATIC_CFLAGS_OTHER})
+target_include_directories(fgpid_x11_requests SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS})
+target_link_directories(fgpid_x11_requests PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
+target_link_libraries(fgpid_x11_requests PRIVATE -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
+target_link_options(fgpid_x11_requests PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
 
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)

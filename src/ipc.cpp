@@ -1,6 +1,7 @@
 #include "ipc.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,7 +41,6 @@ bool connection::send(std::string_view request) const
 
 bool connection::read(std::vector<char>& into, std::size_t limit, until end, deadline::clock::time_point give_up)
 {
-    constexpr std::size_t chunk = 64U << 10U;
     while (true) {
         if (end == until::size && into.size() == limit) {
             return true;
@@ -50,8 +50,16 @@ bool connection::read(std::vector<char>& into, std::size_t limit, until end, dea
         if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
             return false;
         }
+        // What has arrived is taken in one piece, and the buffer grows by
+        // that much alone: a large reply in few reads, a reply that trickles
+        // in or claims a size it never sends without a large buffer to fill.
         // One byte past the limit is room enough to tell a reply that is too long.
-        std::size_t room = std::min(chunk, limit + (end == until::size ? 0 : 1) - into.size());
+        int queued = 0;
+        if (ioctl(fd_, FIONREAD, &queued) != 0) {
+            return false;
+        }
+        std::size_t room = std::min(limit + (end == until::size ? 0 : 1) - into.size(),
+                                    std::max<std::size_t>(static_cast<std::size_t>(std::max(queued, 0)), 1));
         std::size_t had = into.size();
         into.resize(had + room);
         ssize_t n = recv(fd_, into.data() + had, room, 0);

@@ -1,12 +1,53 @@
-// RapidJSON's SAX reader, in place: several times faster than the replies
-// take to arrive, header-only, and it allocates nothing for in-place strings.
+// RapidJSON's SAX reader, in place: header-only, and it allocates nothing
+// for in-place strings.
+//
+// The text is checked as UTF-8 in a pass of its own before RapidJSON reads
+// it: RapidJSON's own check goes through every byte of every string one at a
+// time, which took half the read of a large sway tree; replies are ASCII but
+// for the odd title, and the pass skips ASCII eight bytes at a time and hands
+// every other sequence to RapidJSON's validator.
 #include "json.hpp"
 
 #include <rapidjson/reader.h>
 
+#include <cstring>
+
 namespace json {
 
 namespace {
+
+// Whether text is UTF-8 throughout (no overlong forms, no surrogates,
+// nothing beyond U+10FFFF). text is followed by a NUL, which ends a sequence
+// cut short.
+bool utf8(std::string_view text)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080U;
+    struct discard {
+        void Put(char /*c*/) {}
+    } sink;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        std::uint64_t word = 0;
+        if (end - p >= static_cast<std::ptrdiff_t>(sizeof word)) {
+            std::memcpy(&word, p, sizeof word);
+            if ((word & high_bits) == 0) {
+                p += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(*p) < 0x80U) {
+            ++p;
+            continue;
+        }
+        rapidjson::StringStream sequence(p);
+        if (!rapidjson::UTF8<char>::Validate(sequence, sink)) {
+            return false;
+        }
+        p = sequence.src_;
+    }
+    return true;
+}
 
 // RapidJSON's handler interface on top of ours, with the depth bound.
 class bounded_events {
@@ -79,14 +120,13 @@ bool read(std::span<char> text, handler& events)
     // The in-place stream reads up to a NUL: the text must end in one, and
     // one inside the reply would pass for its end.
     std::string_view reply(text.data(), text.empty() ? 0 : text.size() - 1);
-    if (text.empty() || text.back() != '\0' || reply.find('\0') != std::string_view::npos) {
+    if (text.empty() || text.back() != '\0' || reply.find('\0') != std::string_view::npos || !utf8(reply)) {
         return false;
     }
     rapidjson::InsituStringStream stream(text.data());
     bounded_events bounded(events);
     rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag;
-    return !reader.Parse<flags>(stream, bounded).IsError();
+    return !reader.Parse<rapidjson::kParseInsituFlag>(stream, bounded).IsError();
 }
 
 }  // namespace json

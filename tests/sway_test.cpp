@@ -175,6 +175,27 @@ std::string nested(int depth)
     return open + R"({"type":"con","focused":true,"pid":321})" + close;
 }
 
+// A focused window titled title, as a terminal sets it.
+std::string titled(const std::string& title)
+{
+    return tree_reply(tree_with(R"({"type":"con","focused":true,"pid":4242,"name":")" + title + "\"}"));
+}
+
+// A tree of count windows, the last one focused: larger than a socket's
+// buffer holds, so that it arrives in pieces.
+std::string tree_of(int count)
+{
+    std::string windows;
+    for (int i = 1; i <= count; ++i) {
+        windows += R"({"id":)" + std::to_string(i + 10) + R"(,"type":"con","focused":)" +
+                   (i == count ? "true" : "false") + R"(,"pid":)" + std::to_string(1000 + i) +
+                   R"(,"name":"user@host: ~/src/project","rect":{"x":0,"y":25,"width":128,"height":695},)"
+                   R"("nodes":[],"floating_nodes":[],"app_id":"foot","shell":"xdg_shell"})" +
+                   (i == count ? "" : ",");
+    }
+    return R"({"id":1,"type":"root","focused":false,"nodes":[{"id":3,"type":"workspace","nodes":[)" + windows + "]}]}";
+}
+
 struct reply_case {
     const char* name;
     std::string reply;
@@ -237,6 +258,27 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"pid_negative", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":-5})")),
                    no_window.c_str()},
         reply_case{"pid_beyond_32_bits", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":4294967296})")),
+                   no_window.c_str()},
+        reply_case{"title_in_utf8", titled("~/src/na\xc3\xafve \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x9a\x80"),
+                   "4242\n"},
+        reply_case{"title_escaped", titled(R"(\"quoted\" \u00e9 \ud83d\ude80 \\ \t)"), "4242\n"},
+        reply_case{"tree_in_pieces", tree_reply(tree_of(2000)), "3000\n"},
+        // Text that is not UTF-8, in the focused window's title or anywhere else.
+        reply_case{"title_overlong_utf8", titled("/\xc0\xaf"), no_window.c_str()},
+        reply_case{"title_utf8_surrogate", titled("\xed\xa0\x80"), no_window.c_str()},
+        reply_case{"title_utf8_cut_short", titled("\xe2\x82"), no_window.c_str()},
+        reply_case{"title_beyond_unicode", titled("\xf4\x90\x80\x80"), no_window.c_str()},
+        reply_case{"title_lone_continuation_byte", titled("ab\x80"), no_window.c_str()},
+        reply_case{"title_latin1", titled("caf\xe9"), no_window.c_str()},
+        reply_case{"title_lone_escaped_surrogate", titled(R"(\ud83d)"), no_window.c_str()},
+        reply_case{"other_title_not_utf8",
+                   tree_reply(tree_with(R"({"type":"con","focused":true,"pid":4242},{"type":"con","name":")"
+                                        "\xff\"}")),
+                   no_window.c_str()},
+        reply_case{"nul_in_title", titled(std::string("a\0b", 3)), no_window.c_str()},
+        reply_case{"nul_after_tree", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":9})") + '\0'),
+                   no_window.c_str()},
+        reply_case{"bytes_after_tree", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":9})") + " {}"),
                    no_window.c_str()},
         reply_case{"not_json", tree_reply("hello, this is not sway"), no_window.c_str()},
         reply_case{"truncated_json", tree_reply(tree_with(R"({"type":"con","focused":true,"pid":9})").substr(0, 120)),
