@@ -423,4 +423,20 @@ INSTANTIATE_TEST_SUITE_P(
                     }()}),
     [](const testing::TestParamInfo<stream_case>& info) { return info.param.name; });
 
+// A socket that takes the subscription and never answers is not sway: the
+// next desktop is asked (here none answers), within fgpid's deadline.
+TEST(watch_sway_silent, a_socket_that_never_answers_is_not_sway)
+{
+    test::temp_dir dir{"fgpid-watch-sway-silent"};
+    std::string path = dir.path() + "/ipc.sock";
+    test::stand_in silent(path, "", 14, true);
+    test::outcome result = test::run({{FGPID_WATCH}, {"SWAYSOCK=" + path, "DISPLAY", "WAYLAND_DISPLAY",
+                                                      "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET"},
+                                      test::output_to::pipe, std::chrono::seconds(10)});
+    EXPECT_EQ(result.out, no_window + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_LT(result.elapsed, std::chrono::seconds(3));
+}
+
 }  // namespace

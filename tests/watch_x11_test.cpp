@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/stand_in.hpp"
 #include "support/stream.hpp"
 #include "support/xvfb.hpp"
 
@@ -235,11 +236,25 @@ INSTANTIATE_TEST_SUITE_P(desktops, watch_x11, testing::Values(false, true),
 
 TEST(watch_x11_absent, no_display_or_one_that_never_answers_means_no_active_window)
 {
-    test::outcome none = test::run({{FGPID_WATCH}, {"DISPLAY", "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE",
-                                                    "NIRI_SOCKET", "WAYLAND_DISPLAY"}});
+    const strings no_compositor = {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "WAYLAND_DISPLAY"};
+    strings env = no_compositor;
+    env.emplace_back("DISPLAY");
+    test::outcome none = test::run({{FGPID_WATCH}, env});
     EXPECT_EQ(none.out, no_window + "\n");
     EXPECT_EQ(none.err, "");
     EXPECT_EQ(none.exit_status, 1);
+
+    // A server that takes the connection and says nothing: fgpid's deadline.
+    test::fake_display fake;
+    ASSERT_FALSE(fake.display().empty()) << "no display number free";
+    test::stand_in silent(fake.socket(), "", 12, true);
+    env = no_compositor;
+    env.push_back("DISPLAY=" + fake.display());
+    test::outcome stalled = test::run({{FGPID_WATCH}, env, test::output_to::pipe, std::chrono::seconds(10)});
+    EXPECT_EQ(stalled.out, no_window + "\n");
+    EXPECT_EQ(stalled.err, "");
+    EXPECT_EQ(stalled.exit_status, 1);
+    EXPECT_LT(stalled.elapsed, milliseconds(3500));
 }
 
 }  // namespace
