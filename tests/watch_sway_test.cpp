@@ -324,7 +324,9 @@ TEST_F(watch_sway, soak)
     }
     long end_rss = watching->rss_kib();
     EXPECT_GT(start_rss, 0);
-    EXPECT_LT(end_rss - start_rss, 256) << "KiB grown over " << changes << " changes";
+    if (test::rss_shows_leaks) {
+        EXPECT_LT(end_rss - start_rss, 256) << "KiB grown over " << changes << " changes";
+    }
     EXPECT_EQ(watching->err(), "");
 }
 

@@ -117,10 +117,16 @@ TEST_P(watch_x11, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
     focus(first);
     EXPECT_EQ(line_after_move(*watching), driver_pid_);
     focus(second);  // the same program
-    if (GetParam()) {
-        EXPECT_EQ(line_after_move(*watching), driver_pid_);
+    strings lines;
+    while (auto line = watching->next_line(milliseconds(300))) {
+        lines.push_back(*line);
     }
-    EXPECT_TRUE(watching->quiet_for(milliseconds(300)));
+    // Nothing, unless openbox's clearing was seen between the two windows.
+    if (!lines.empty() && GetParam()) {
+        EXPECT_EQ(lines, (strings{no_window, driver_pid_}));
+    } else {
+        EXPECT_EQ(lines, strings{});
+    }
     focus(other);
     EXPECT_EQ(line_after_move(*watching), other_pid);
     focus(second);
@@ -225,7 +231,9 @@ TEST_P(watch_x11, soak)
     }
     long end_rss = watching->rss_kib();
     EXPECT_GT(start_rss, 0);
-    EXPECT_LT(end_rss - start_rss, 256) << "KiB grown over " << changes << " changes";
+    if (test::rss_shows_leaks) {
+        EXPECT_LT(end_rss - start_rss, 256) << "KiB grown over " << changes << " changes";
+    }
     EXPECT_EQ(watching->err(), "");
 }
 

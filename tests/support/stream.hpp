@@ -14,6 +14,14 @@
 
 namespace test {
 
+// Whether a process's resident memory tells of a leak: AddressSanitizer
+// keeps what is freed in quarantine, so under it memory grows regardless.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool rss_shows_leaks = false;
+#else
+constexpr bool rss_shows_leaks = true;
+#endif
+
 class stream {
 public:
     // Starts cmd (cmd.out is ignored) in a process group of its own.
