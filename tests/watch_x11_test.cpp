@@ -65,6 +65,12 @@ protected:
         line >> window >> pid;
         return window;
     }
+    void set_active(const strings& args)
+    {
+        test::command cmd{{X11_CLIENT, "set-active"}, env()};
+        cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+        ASSERT_EQ(test::run(cmd).exit_status, 0);
+    }
     // Moves the focus as a user would: through the window manager if there
     // is one.
     void focus(const std::string& window) { drive((GetParam() ? "activate " : "focus ") + window); }
@@ -136,6 +142,15 @@ TEST_P(watch_x11, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
         EXPECT_EQ(watching->next_line(), no_window);
         focus(other);
         EXPECT_EQ(watching->next_line(), other_pid);
+        // Any client can write the root's hint: each change of it is
+        // checked as fgpid checks it.
+        for (const strings& hostile : {strings{"CARDINAL", "32", first}, strings{"WINDOW", "32", "0x7fffffff"},
+                                       strings{"WINDOW", "8", first}}) {
+            set_active(hostile);
+            EXPECT_EQ(watching->next_line(), no_window) << hostile[0] << " " << hostile[1] << " " << hostile[2];
+            set_active({"WINDOW", "32", other});
+            EXPECT_EQ(watching->next_line(), other_pid);
+        }
     }
     EXPECT_EQ(watching->err(), "");
 }
