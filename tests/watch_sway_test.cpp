@@ -114,7 +114,7 @@ class watch_sway : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* program : {"sway", "swaymsg", "foot", "footclient", "xmessage", "setpriv"}) {
+        for (const char* program : {"sway", "swaymsg", "foot", "footclient", "setpriv"}) {
             ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
         }
         if (geteuid() == 0) {
@@ -154,6 +154,7 @@ protected:
     std::string open_terminal() { return open({"foot", "sleep", "3600"}); }
     std::string open_x_window()
     {
+        EXPECT_FALSE(test::find_program("xmessage").empty()) << "xmessage is not installed";
         std::string display;
         for (int tries = 0; tries < 250 && display.empty(); ++tries) {
             std::ifstream(runtime_.path() + "/x-display") >> display;
