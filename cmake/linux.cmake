@@ -26,14 +26,27 @@ find_package(RapidJSON 1.1 REQUIRED)
 # part of its cost: the X libraries (libxcb drags in libXau, libXdmcp and
 # through it libbsd and libmd) and the C++ runtime are linked in statically,
 # which leaves only the C library to load.
-add_executable(fgpid src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
+# The desktops, shared by fgpid and fgpid-watch.
+add_library(fgpid_desktops OBJECT src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
     src/sway.cpp src/hyprland.cpp src/niri.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp)
-target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
-target_include_directories(fgpid SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})
-target_link_directories(fgpid PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
-target_link_libraries(fgpid PRIVATE fgpid_report
-    -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
-target_link_options(fgpid PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+target_compile_options(fgpid_desktops PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
+target_include_directories(fgpid_desktops SYSTEM PRIVATE
+    ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})
+
+# A program of the desktops, linked as described above.
+function(fgpid_program name)
+    add_executable(${name} ${ARGN} $<TARGET_OBJECTS:fgpid_desktops>)
+    target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+    target_include_directories(${name} PRIVATE src)
+    target_link_directories(${name} PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
+    target_link_libraries(${name} PRIVATE -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+endfunction()
+
+fgpid_program(fgpid)
+target_link_libraries(fgpid PRIVATE fgpid_report)
+# Each time the answer changes, a line: the desktops push their changes.
+fgpid_program(fgpid-watch src/watch.cpp src/lines.cpp)
 
 # The benchmark's floors: sway's reply alone, and the X server's answers to
 # fgpid's requests, linked as fgpid is so that the two differ in the checks
@@ -45,6 +58,9 @@ target_include_directories(fgpid_x11_requests SYSTEM PRIVATE ${XCB_STATIC_INCLUD
 target_link_directories(fgpid_x11_requests PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
 target_link_libraries(fgpid_x11_requests PRIVATE -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
 target_link_options(fgpid_x11_requests PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+# The benchmark of fgpid-watch and its peers: latency and cost of a change.
+add_executable(fgpid_watch_latency bench/watch_latency.cpp)
+target_link_libraries(fgpid_watch_latency PRIVATE PkgConfig::XCB)
 
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
@@ -54,7 +70,7 @@ if(BUILD_TESTING)
         CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
 
     add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
-        tests/support/desktop_session.cpp)
+        tests/support/desktop_session.cpp tests/support/stream.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell")
@@ -72,8 +88,9 @@ if(BUILD_TESTING)
         add_executable(${name} tests/${name}.cpp)
         target_link_libraries(${name} PRIVATE fgpid_test_support GTest::gtest_main)
         target_compile_definitions(${name} PRIVATE
-            FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>" ${ARG_DEFINITIONS})
-        add_dependencies(${name} fgpid x11_client fgpid_fake)
+            FGPID="$<TARGET_FILE:fgpid>" FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>"
+            ${ARG_DEFINITIONS})
+        add_dependencies(${name} fgpid fgpid-watch x11_client fgpid_fake)
         set(lock)
         if(ARG_LOCK)
             set(lock RESOURCE_LOCK ${ARG_LOCK})
@@ -90,6 +107,8 @@ if(BUILD_TESTING)
     fgpid_test(sway_test LABEL sway)
     fgpid_test(hyprland_test LABEL hyprland)
     fgpid_test(niri_test LABEL niri)
+    fgpid_test(watch_x11_test LABEL x11)
+    fgpid_test(watch_sway_test LABEL sway)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
@@ -104,6 +123,7 @@ if(BUILD_TESTING)
     # Each package test runs CPack, which builds in the build tree: one at a time.
     fgpid_test(install_test LABEL install LOCK build_tree
         DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1"
+        WATCH_MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid-watch.1"
         RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml")
     fgpid_test(wine_test LABEL wine DEFINITIONS
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
