@@ -27,7 +27,8 @@ find_package(RapidJSON 1.1 REQUIRED)
 # through it libbsd and libmd) and the C++ runtime are linked in statically,
 # which leaves only the C library to load.
 add_executable(fgpid src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
-    src/sway.cpp src/hyprland.cpp src/niri.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp)
+    src/sway.cpp src/hyprland.cpp src/niri.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp
+    src/line_stream.cpp)
 target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
 target_include_directories(fgpid SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})
 target_link_directories(fgpid PRIVATE ${XCB_STATIC_LIBRARY_DIRS})

@@ -21,6 +21,8 @@ public:
     connection& operator=(connection&&) = delete;
 
     [[nodiscard]] bool open() const { return fd_ >= 0; }
+    // For a loop that waits on several things at once.
+    [[nodiscard]] int fd() const { return fd_; }
     [[nodiscard]] bool send(std::string_view request) const;
 
     // How a reply ends: after a given number of bytes, when the peer hangs
@@ -29,6 +31,14 @@ public:
     // Appends the reply to into, at most limit bytes in all. Whether it ended
     // as said before the time was up; into holds what arrived either way.
     bool read(std::vector<char>& into, std::size_t limit, until end, deadline::clock::time_point give_up);
+
+    // Appends what has arrived, at most room bytes, without waiting for
+    // more. Whether the connection is still there: false once the peer has
+    // hung up or the connection failed.
+    bool take_arrived(std::vector<char>& into, std::size_t room) const;
+    // Waits until something arrives, the peer hangs up or the time is up:
+    // whether there is something to take.
+    [[nodiscard]] bool wait(deadline::clock::time_point give_up) const;
 
 private:
     int fd_ = -1;
