@@ -26,15 +26,28 @@ find_package(RapidJSON 1.1 REQUIRED)
 # part of its cost: the X libraries (libxcb drags in libXau, libXdmcp and
 # through it libbsd and libmd) and the C++ runtime are linked in statically,
 # which leaves only the C library to load.
-add_executable(fgpid src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
-    src/sway.cpp src/hyprland.cpp src/niri.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp
-    src/line_stream.cpp)
-target_compile_options(fgpid PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
-target_include_directories(fgpid SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})
-target_link_directories(fgpid PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
-target_link_libraries(fgpid PRIVATE fgpid_report
-    -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
-target_link_options(fgpid PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+# The desktops, shared by fgpid and fgpid-watch.
+add_library(fgpid_desktops OBJECT src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
+    src/sway.cpp src/hyprland.cpp src/niri.cpp src/line_stream.cpp src/dbus.cpp src/kwin.cpp
+    src/gnome_shell.cpp)
+target_compile_options(fgpid_desktops PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
+target_include_directories(fgpid_desktops SYSTEM PRIVATE
+    ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})
+
+# A program of the desktops, linked as described above.
+function(fgpid_program name)
+    add_executable(${name} ${ARGN} $<TARGET_OBJECTS:fgpid_desktops>)
+    target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+    target_include_directories(${name} PRIVATE src)
+    target_link_directories(${name} PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
+    target_link_libraries(${name} PRIVATE -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+endfunction()
+
+fgpid_program(fgpid)
+target_link_libraries(fgpid PRIVATE fgpid_report)
+# Each time the answer changes, a line: the desktops push their changes.
+fgpid_program(fgpid-watch src/watch.cpp src/lines.cpp)
 
 # The benchmark's floor for sway: the compositor's reply alone.
 add_executable(fgpid_sway_reply bench/sway_reply.cpp)

@@ -11,6 +11,7 @@ namespace deadline {
 namespace {
 
 clock::time_point end_of_run;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t say_no_active_window = 1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Runs in a signal handler: write(2) and the exit system call are safe
 // there, and nothing has gone to standard output yet (the watchdog is
@@ -20,15 +21,18 @@ clock::time_point end_of_run;  // NOLINT(cppcoreguidelines-avoid-non-const-globa
 extern "C" void run_out_of_time(int /*signal*/)
 {
     constexpr char message[] = "No active window\n";
-    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, message, sizeof message - 1);
+    if (say_no_active_window != 0) {
+        [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, message, sizeof message - 1);
+    }
     syscall(SYS_exit_group, 1);
 }
 
 }  // namespace
 
-void start()
+void start(last_words words)
 {
     end_of_run = clock::now() + whole_run;
+    say_no_active_window = words == last_words::no_active_window ? 1 : 0;
 
     struct sigaction action {};
     action.sa_handler = run_out_of_time;

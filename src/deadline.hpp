@@ -16,8 +16,13 @@ using clock = std::chrono::steady_clock;
 // A real desktop answers in milliseconds; one silent this long will not answer.
 constexpr std::chrono::milliseconds whole_run{2500};
 
-// Arms the watchdog; called once, before the first desktop is asked.
-void start();
+// What the watchdog writes before it ends the run. fgpid says "No active
+// window"; fgpid-watch says it too, unless that is already its last line.
+enum class last_words : unsigned char { no_active_window, none };
+
+// Arms the watchdog: before the first desktop is asked, and in fgpid-watch
+// again for each round of questions while it follows one.
+void start(last_words words = last_words::no_active_window);
 
 // The desktop has been asked all there is to ask: what is left is writing
 // the line, which the watchdog must never interrupt or add to.

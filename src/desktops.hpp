@@ -57,12 +57,15 @@ using following = std::unique_ptr<follower>;
 
 }  // namespace desktop
 
-// Each follow_focus(): null when the desktop is not here (as focused_window()
-// would say "not here"); otherwise the current answer has gone to the sink.
+// Each follow_focus(): null with nothing sent to the sink when the desktop
+// is not here (as its question would say "not here"); otherwise the current
+// answer has gone to the sink, and null then means that it answered but
+// cannot be followed (fgpid-watch ends as when the desktop goes away).
 
 namespace sway {
 desktop::answer focused_window();  // sway-ipc(7) at $SWAYSOCK
-}
+desktop::following follow_focus(const desktop::sink& answers);
+}  // namespace sway
 
 namespace hyprland {
 desktop::answer focused_window();  // Hyprland's request socket for $HYPRLAND_INSTANCE_SIGNATURE
@@ -88,4 +91,6 @@ desktop::answer active_window();
 // The pid of the process that created that window, 0 if it cannot be told.
 // Only for the window active_window() just named.
 std::uint32_t owner_pid(std::uint32_t window);
+// Its answers are x_window answers about the window it just named.
+desktop::following follow_focus(const desktop::sink& answers);
 }  // namespace x11

@@ -1,9 +1,11 @@
-// The report's two window-manager queries on a Linux desktop.
+// The report's two window-manager queries on a Linux desktop, and the order
+// of desktops that fgpid asks and fgpid-watch follows.
 //
 // The desktops are asked in the order below until one answers: the Wayland
-// compositors, then the X server. A handle
-// is the desktop's own record of the one window this run is about; the owner
-// query is made on it alone.
+// compositors, then the X server. A handle is the desktop's own record of
+// the one window this run is about; the owner query is made on it alone.
+#include "linux.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 
 #include "deadline.hpp"
 #include "desktop.hpp"
-#include "desktops.hpp"
 
 struct desktop_window {
     desktop::answer focus;
@@ -19,18 +20,25 @@ struct desktop_window {
 
 namespace {
 
+struct desktop_row {
+    desktop::answer (*ask)();
+    // Null for a desktop that cannot be followed yet: fgpid-watch writes its
+    // one answer and ends as when a desktop goes away.
+    desktop::following (*follow)(const desktop::sink&);
+};
+
 // Whom to ask, first to last. The compositors with sockets of their own say
 // "not here" unless their session variable names one that answers; GNOME
 // Shell and KWin, unless they own their name on the session bus of a Wayland
 // session. The X server comes last, since XWayland serves DISPLAY in Wayland
 // sessions too.
-constexpr desktop::answer (*const desktops[])() = {
-    sway::focused_window,
-    hyprland::focused_window,
-    niri::focused_window,
-    gnome_shell::focused_window,  // one round trip to tell it is not there, or to answer
-    kwin::focused_window,
-    x11::active_window,
+constexpr desktop_row desktops[] = {
+    {sway::focused_window, sway::follow_focus},
+    {hyprland::focused_window, hyprland::follow_focus},
+    {niri::focused_window, niri::follow_focus},
+    {gnome_shell::focused_window, nullptr},  // one round trip to tell it is not there, or to answer
+    {kwin::focused_window, nullptr},
+    {x11::active_window, x11::follow_focus},
 };
 
 // The one window a run is about; handles point here.
@@ -51,8 +59,8 @@ void hold_closed_standard_streams()
 
 desktop::answer first_answer()
 {
-    for (auto ask : desktops) {
-        desktop::answer answer = ask();
+    for (const desktop_row& row : desktops) {
+        desktop::answer answer = row.ask();
         if (answer.what != desktop::answer::kind::not_here) {
             return answer;
         }
@@ -60,20 +68,76 @@ desktop::answer first_answer()
     return desktop::nothing_focused;
 }
 
+// X window 0 stands for the one the X server names active: asks it which.
+desktop::answer named_window(const desktop::answer& focus)
+{
+    if (focus.what == desktop::answer::kind::x_window && focus.value == 0) {
+        return x11::active_window();
+    }
+    return focus;
+}
+
 }  // namespace
 
-HWND GetForegroundWindow()
+namespace desktop {
+
+void start_run()
 {
     // A desktop that hangs up must not kill the tool; nor must a reader that
     // goes away: the failed write is then reported by the exit status.
     (void)std::signal(SIGPIPE, SIG_IGN);
     hold_closed_standard_streams();
     deadline::start();
+}
 
-    desktop::answer focus = first_answer();
-    if (focus.what == desktop::answer::kind::x_window && focus.value == 0) {
-        focus = x11::active_window();  // the X server names its active window itself
+following follow_first(const sink& answers)
+{
+    for (const desktop_row& row : desktops) {
+        if (row.follow == nullptr) {
+            answer focus = row.ask();
+            if (focus.what != answer::kind::not_here) {
+                answers(focus);
+                return nullptr;
+            }
+            continue;
+        }
+        bool answered = false;
+        following follower = row.follow([&](const answer& focus) {
+            answered = true;
+            answers(focus);
+        });
+        if (follower || answered) {
+            // The sink is the follower's only for the call: read() gets one of its own.
+            // cppcheck-suppress returnDanglingLifetime
+            return follower;  // null after an answer: here, but it cannot be followed
+        }
     }
+    answers(nothing_focused);
+    return nullptr;
+}
+
+std::uint32_t owner_of(const answer& focus)
+{
+    answer named = named_window(focus);
+    switch (named.what) {
+    case answer::kind::owner:
+        return named.value;
+    case answer::kind::x_window:
+        return x11::owner_pid(named.value);
+    case answer::kind::not_here:
+    case answer::kind::nothing_focused:
+        break;
+    }
+    return 0;
+}
+
+}  // namespace desktop
+
+HWND GetForegroundWindow()
+{
+    desktop::start_run();
+
+    desktop::answer focus = named_window(first_answer());
     using kind = desktop::answer::kind;
     if (focus.what != kind::owner && focus.what != kind::x_window) {
         deadline::stop();  // no owner query follows
@@ -85,11 +149,7 @@ HWND GetForegroundWindow()
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
 {
-    DWORD pid = 0;
-    if (window == &foreground) {
-        const desktop::answer& focus = window->focus;
-        pid = focus.what == desktop::answer::kind::owner ? focus.value : x11::owner_pid(focus.value);
-    }
+    DWORD pid = window == &foreground ? desktop::owner_of(window->focus) : 0;
     deadline::stop();
     if (pid == 0) {
         return 0;

@@ -178,3 +178,16 @@ desktop::answer focused_window()
 }
 
 }  // namespace sway
+
+namespace sway {
+
+desktop::following follow_focus(const desktop::sink& answers)
+{
+    desktop::answer focus = focused_window();
+    if (focus.what != desktop::answer::kind::not_here) {
+        answers(focus);
+    }
+    return nullptr;
+}
+
+}  // namespace sway

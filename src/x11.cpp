@@ -278,3 +278,13 @@ std::uint32_t owner_pid(std::uint32_t window)
 }
 
 }  // namespace x11
+
+namespace x11 {
+
+desktop::following follow_focus(const desktop::sink& answers)
+{
+    answers(active_window());
+    return nullptr;
+}
+
+}  // namespace x11
