@@ -73,20 +73,18 @@ bool connection::read(std::vector<char>& into, std::size_t limit, until end, dea
     }
 }
 
-bool connection::take_arrived(std::vector<char>& into, std::size_t room) const
+bool connection::receive(std::vector<char>& into, std::size_t limit) const
 {
+    constexpr std::size_t chunk = 64U << 10U;
     std::size_t had = into.size();
+    std::size_t room = std::min(chunk, limit - std::min(limit, had));
+    if (room == 0) {
+        return false;
+    }
     into.resize(had + room);
     ssize_t n = recv(fd_, into.data() + had, room, MSG_DONTWAIT);
     into.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
-}
-
-bool connection::wait(deadline::clock::time_point give_up) const
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - deadline::clock::now()).count();
-    pollfd ready{fd_, POLLIN, 0};
-    return left > 0 && poll(&ready, 1, static_cast<int>(left)) > 0;
 }
 
 }  // namespace ipc

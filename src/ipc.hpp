@@ -21,8 +21,6 @@ public:
     connection& operator=(connection&&) = delete;
 
     [[nodiscard]] bool open() const { return fd_ >= 0; }
-    // For a loop that waits on several things at once.
-    [[nodiscard]] int fd() const { return fd_; }
     [[nodiscard]] bool send(std::string_view request) const;
 
     // How a reply ends: after a given number of bytes, when the peer hangs
@@ -32,13 +30,12 @@ public:
     // as said before the time was up; into holds what arrived either way.
     bool read(std::vector<char>& into, std::size_t limit, until end, deadline::clock::time_point give_up);
 
-    // Appends what has arrived, at most room bytes, without waiting for
-    // more. Whether the connection is still there: false once the peer has
-    // hung up or the connection failed.
-    bool take_arrived(std::vector<char>& into, std::size_t room) const;
-    // Waits until something arrives, the peer hangs up or the time is up:
-    // whether there is something to take.
-    [[nodiscard]] bool wait(deadline::clock::time_point give_up) const;
+    // For a connection that is followed: the descriptor to wait on, and what
+    // has arrived, appended to into without waiting, up to limit bytes in
+    // all (at least one byte of room: an event stream's reader makes sure).
+    // False once the peer has hung up or the connection broke.
+    [[nodiscard]] int fd() const { return fd_; }
+    bool receive(std::vector<char>& into, std::size_t limit) const;
 
 private:
     int fd_ = -1;

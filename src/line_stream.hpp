@@ -27,7 +27,9 @@ public:
     [[nodiscard]] bool open() const { return connection_.open(); }
     [[nodiscard]] int fd() const { return connection_.fd(); }
     [[nodiscard]] bool send(std::string_view request) const { return connection_.send(request); }
-    [[nodiscard]] bool wait(deadline::clock::time_point give_up) const { return connection_.wait(give_up); }
+    // Waits until something arrives, the peer hangs up or the time is up:
+    // whether there is something to read.
+    [[nodiscard]] bool wait(deadline::clock::time_point give_up) const;
 
     // Takes what has arrived and hands each line it completes to each_line,
     // in order. False once the stream has ended: the peer hung up (a line it
