@@ -20,7 +20,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using strings = std::vector<std::string>;
 
 const std::string request = "j/activewindow";
@@ -253,7 +252,7 @@ TEST(watch_hyprland, a_signal_ends_it_with_success)
         EXPECT_EQ(watch.watch().wait(), 0);
         EXPECT_EQ(watch.watch().rest(), "");
         EXPECT_EQ(watch.watch().err(), "");
-        EXPECT_TRUE(hyprland.events.client_gone(2s));
+        EXPECT_TRUE(hyprland.events.client_gone(std::chrono::seconds(2)));
     }
 }
 
@@ -338,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_case{"address_longer_than_64_bits", active_window(firefox), "activewindowv2>>10000000000000000\n",
                      {}, true},
         hostile_case{"a_nul_in_a_line", active_window(firefox),
-                     std::string("activewindowv2>>55d0c1e11f40\0\n", 30), {}, true},
+                     "activewindowv2>>55d0c1e11f40" + std::string(1, '\0') + "\n", {}, true},
         hostile_case{"a_line_longer_than_any_event", active_window(firefox),
                      "custom>>" + std::string(8192, 'x') + "\n" + focus_event(firefox), {}, true},
         hostile_case{"a_line_without_end", active_window(firefox), "custom>>" + std::string(std::size_t{32} << 20U, 'x'),
