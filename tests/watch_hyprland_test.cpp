@@ -237,7 +237,9 @@ TEST(watch_hyprland, standard_output_closed_ends_it_quietly)
     hyprland_session hyprland(active_window(foot_1));
     following watch(hyprland, "100");
     watch.watch().close_output();
-    watch.focus(firefox);
+    // Ended at once, or at the next change at the latest.
+    hyprland.requests.answer_with(active_window(firefox));
+    (void)hyprland.events.push(focus_event(firefox));
     EXPECT_EQ(watch.watch().wait(), 0);
     EXPECT_EQ(watch.watch().err(), "");
 }

@@ -243,7 +243,7 @@ TEST(watch_niri, standard_output_closed_ends_it_quietly)
 {
     following watch("100");
     watch.watch().close_output();
-    watch.push(focus_changed(firefox));
+    (void)watch.niri().push(focus_changed(firefox));  // ended at once, or at this change at the latest
     EXPECT_EQ(watch.watch().wait(), 0);
     EXPECT_EQ(watch.watch().err(), "");
 }
