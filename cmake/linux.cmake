@@ -121,6 +121,10 @@ if(BUILD_TESTING)
         FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
         OBJDUMP_NAME="i686-w64-mingw32-objdump")
 
+    # The benchmark of following Hyprland and niri, on the tests' stand-ins.
+    add_executable(fgpid_watch_bench bench/watch_stand_ins.cpp)
+    target_link_libraries(fgpid_watch_bench PRIVATE fgpid_test_support)
+
     # The benchmark, once, quickly: so that it keeps working.
     add_test(NAME bench_quick COMMAND ${CMAKE_SOURCE_DIR}/bench/run --quick
         --markdown ${CMAKE_CURRENT_BINARY_DIR}/bench-quick.md --plot ${CMAKE_CURRENT_BINARY_DIR}/bench-quick.png)
