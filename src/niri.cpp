@@ -291,12 +291,16 @@ private:
         if (!state_known_) {
             return true;
         }
+        // An answer each time the focused window or its pid changes: two
+        // windows with one pid may still be two owners (X programs, all
+        // named by the pid of niri's X window manager), which the answer
+        // itself then tells apart.
         auto window = focused_ ? pids_.find(*focused_) : pids_.end();
-        desktop::answer now = window != pids_.end() ? desktop::owner(window->second) : desktop::nothing_focused;
-        if (!answered_ || now.what != last_.what || now.value != last_.value) {
+        focus now{focused_, window != pids_.end() ? window->second : 0};
+        if (!answered_ || now.window != last_.window || now.pid != last_.pid) {
             answered_ = true;
             last_ = now;
-            answers(now);
+            answers(desktop::owner(now.pid));
         }
         return true;
     }
@@ -361,8 +365,12 @@ private:
     bool state_known_ = false;  // the whole list of windows has come
     std::unordered_map<std::uint64_t, std::uint32_t> pids_;  // window id -> pid, 0 when unknown
     std::optional<std::uint64_t> focused_;
+    struct focus {
+        std::optional<std::uint64_t> window;
+        std::uint32_t pid = 0;
+    };
     bool answered_ = false;
-    desktop::answer last_;
+    focus last_;  // what the last answer was about
 };
 
 }  // namespace
