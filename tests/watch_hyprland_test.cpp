@@ -321,7 +321,9 @@ TEST_P(watch_hyprland_hostile, no_wrong_pid_and_nonsense_ends_it)
     // Still following, nothing else written meanwhile, memory as before.
     watch.focus(mpv);
     watch.expect_line("300");
-    EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_before, 1024);
+    if (test::resident_memory_tells) {
+        EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_before, 1024);
+    }
     hyprland.expect_requests_as_hyprland_takes_them();
 }
 

@@ -324,7 +324,9 @@ TEST_P(watch_niri_hostile, no_wrong_pid_and_nonsense_ends_it)
     // Still following, nothing else written meanwhile, memory as before.
     watch.push(opened(mpv, true));
     watch.expect_line("300");
-    EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_before, 1024);
+    if (test::resident_memory_tells) {
+        EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_before, 1024);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

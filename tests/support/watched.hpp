@@ -52,4 +52,12 @@ private:
 // The resident memory of a process, in KiB (0 if it cannot be read).
 long resident_kib(pid_t pid);
 
+// AddressSanitizer holds freed memory back, in programs built as the tests
+// are: their resident memory then says nothing of what they keep.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool resident_memory_tells = false;
+#else
+constexpr bool resident_memory_tells = true;
+#endif
+
 }  // namespace test
