@@ -272,6 +272,26 @@ TEST(watch_hyprland, an_xwayland_window_is_the_x_servers_to_name)
     watch.expect_line(x_desktop.pid());
 }
 
+TEST(watch_hyprland, soak_of_ten_thousand_changes)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    long resident_start = 0;
+    for (int i = 1; i <= 10000; ++i) {
+        const window& next = i % 2 == 1 ? (i % 4 == 1 ? firefox : mpv) : (i % 4 == 0 ? foot_1 : foot_2);
+        hyprland.requests.answer_with(active_window(next));
+        ASSERT_TRUE(hyprland.events.push("windowtitlev2>>" + next.address + ",~\n" + focus_event(next)));
+        ASSERT_EQ(watch.watch().line(), std::optional(next.pid)) << "change " << i;
+        if (i == 100) {
+            resident_start = test::resident_kib(watch.watch().pid());
+        }
+    }
+    if (test::resident_memory_tells) {
+        EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_start, 300);
+    }
+    hyprland.expect_requests_as_hyprland_takes_them();
+}
+
 // What the event socket or the request socket may say that Hyprland never
 // would. Each starts from foot_1 focused (100), with the request socket
 // answering reply from then on.

@@ -261,6 +261,25 @@ TEST(watch_niri, a_signal_ends_it_with_success)
     }
 }
 
+TEST(watch_niri, soak_of_ten_thousand_changes)
+{
+    following watch("100");
+    long resident_start = 0;
+    for (int i = 1; i <= 10000; ++i) {
+        // Windows come and go meanwhile: the list stays as long as niri's.
+        const window passing{1000 + i, std::to_string(1000 + i)};
+        const window& next = i % 2 == 1 ? firefox : (i % 4 == 0 ? foot_1 : foot_2);
+        watch.push(opened(passing, false) + focus_changed(next) + closed(passing));
+        ASSERT_EQ(watch.watch().line(), std::optional(next.pid)) << "change " << i;
+        if (i == 100) {
+            resident_start = test::resident_kib(watch.watch().pid());
+        }
+    }
+    if (test::resident_memory_tells) {
+        EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_start, 300);
+    }
+}
+
 // What the stream may say that niri never would. Each starts from foot_1
 // focused (100), with foot_2 and firefox open.
 struct hostile_case {
