@@ -132,15 +132,15 @@ std::vector<std::string> instance_folders()
 
 // Sends the request to the folder's request socket and reads the reply,
 // closing the connection at once. False when nothing listens there; reply
-// stays empty when the reply did not arrive in full by give_up. The reply
-// ends in a NUL, ready for the JSON reader.
-bool ask(const std::string& folder, std::vector<char>& reply, deadline::clock::time_point give_up)
+// stays empty when the reply did not arrive in full before the deadline.
+// The reply ends in a NUL, ready for the JSON reader.
+bool ask(const std::string& folder, std::vector<char>& reply)
 {
     ipc::connection hyprland(folder + ".socket.sock");
     if (!hyprland.open()) {
         return false;
     }
-    if (!hyprland.send(request) || !hyprland.read(reply, max_reply, ipc::connection::until::hang_up, give_up)) {
+    if (!hyprland.send(request) || !hyprland.read(reply, max_reply, ipc::connection::until::hang_up, deadline::at())) {
         reply.clear();
     }
     reply.push_back('\0');
@@ -207,7 +207,7 @@ public:
             return true;
         }
         std::vector<char> reply;
-        if (!ask(folder_, reply, deadline::at())) {
+        if (!ask(folder_, reply)) {
             return false;  // its request socket is gone: so is Hyprland
         }
         window_reader window;
@@ -238,7 +238,7 @@ desktop::answer focused_window()
 {
     std::vector<char> reply;
     for (const std::string& folder : instance_folders()) {
-        if (ask(folder, reply, deadline::at())) {
+        if (ask(folder, reply)) {
             window_reader window;
             return json::read(reply, window) ? window.answer() : desktop::nothing_focused;
         }
@@ -253,7 +253,7 @@ desktop::following follow_focus(const desktop::sink& answers)
         // Subscribed before asking: a change after the answer is then an
         // event, never lost between the two.
         auto follower = std::make_unique<focus_follower>(folder);
-        if (ask(folder, reply, deadline::at())) {
+        if (ask(folder, reply)) {
             window_reader window;
             answers(json::read(reply, window) ? window.answer() : desktop::nothing_focused);
             if (!follower->open()) {
