@@ -29,7 +29,7 @@
 
 #include "support/event_stand_in.hpp"
 #include "support/process.hpp"
-#include "support/watched.hpp"
+#include "support/stream.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ struct figures {
 // Moves the focus changes times between two programs (each change makes a
 // line), timing each from just before the stand-in announces it to the
 // line; then sits idle.
-figures measure(test::watched& watch, const std::function<bool(int)>& announce, int changes, int idle_seconds)
+figures measure(test::stream& watch, const std::function<bool(int)>& announce, int changes, int idle_seconds)
 {
     figures f;
     std::vector<double> latencies;
@@ -84,7 +84,7 @@ figures measure(test::watched& watch, const std::function<bool(int)>& announce, 
         if (!announce(i)) {
             return f;
         }
-        std::optional<std::string> line = watch.line(std::chrono::seconds(5));
+        std::optional<std::string> line = watch.next_line(std::chrono::seconds(5));
         auto readable = clock_type::now();
         if (!line || *line != (i % 2 == 0 ? "200" : "100")) {
             (void)std::fprintf(stderr, "bench: change %d: got %s\n", i, line ? line->c_str() : "nothing");
@@ -180,8 +180,8 @@ void hyprland(const std::string& fgpid_watch, const std::string& fgpid, int chan
                          "HYPRLAND_INSTANCE_SIGNATURE=bench"};
     figures f;
     {
-        test::watched watch(fgpid_watch, env);
-        if (events.accept() && watch.line() == std::optional<std::string>("100")) {
+        test::stream watch({{fgpid_watch}, env});
+        if (events.accept() && watch.next_line() == std::optional<std::string>("100")) {
             f = measure(
                 watch,
                 [&](int i) {
@@ -214,11 +214,11 @@ void niri(const std::string& fgpid_watch, const std::string& fgpid, int changes,
     figures f;
     {
         test::event_socket stream(socket);
-        test::watched watch(fgpid_watch, env);
+        test::stream watch({{fgpid_watch}, env});
         std::string state = "{\"Ok\":\"Handled\"}\n{\"WindowsChanged\":{\"windows\":[" + niri_window(1, 100, true) + "," +
                             niri_window(2, 200, false) + "]}}\n{\"ConfigLoaded\":{\"failed\":false}}\n";
         if (stream.accept() && !stream.request(14).empty() && stream.push(state) &&
-            watch.line() == std::optional<std::string>("100")) {
+            watch.next_line() == std::optional<std::string>("100")) {
             f = measure(
                 watch,
                 [&](int i) {

@@ -15,7 +15,8 @@
 #include "support/event_stand_in.hpp"
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
-#include "support/watched.hpp"
+#include "support/sanitizers.hpp"
+#include "support/stream.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -90,7 +91,7 @@ struct hyprland_session {
 class following {
 public:
     following(hyprland_session& session, const std::string& first_line, strings env = {})
-        : session_(session), watch_(FGPID_WATCH, session.env(std::move(env)))
+        : session_(session), watch_({{FGPID_WATCH}, session.env(std::move(env))})
     {
         EXPECT_TRUE(session_.events.accept()) << "fgpid-watch never connected to the event socket";
         expect_line(first_line);
@@ -103,7 +104,7 @@ public:
     }
     void expect_line(const std::string& line)
     {
-        EXPECT_EQ(watch_.line(), std::optional(line));
+        EXPECT_EQ(watch_.next_line(), std::optional(line));
     }
     // The desktop went away: the last line says so, once, and the exit status.
     void expect_desktop_gone(bool last_line_was_none = false)
@@ -111,15 +112,15 @@ public:
         if (!last_line_was_none) {
             expect_line(no_window);
         }
-        EXPECT_EQ(watch_.wait(), 1);
-        EXPECT_EQ(watch_.rest(), "");
+        EXPECT_EQ(watch_.exit_status(), std::optional(1));
+        EXPECT_EQ(watch_.next_line(std::chrono::milliseconds(100)), std::nullopt);
         EXPECT_EQ(watch_.err(), "");
     }
-    test::watched& watch() { return watch_; }
+    test::stream& watch() { return watch_; }
 
 private:
     hyprland_session& session_;
-    test::watched watch_;
+    test::stream watch_;
 };
 
 TEST(watch_hyprland, focus_moving_between_programs_is_a_line_each_time)
@@ -212,12 +213,12 @@ TEST(watch_hyprland, an_instance_without_its_event_socket_answers_once)
     const std::string folder = runtime.path() + "/hypr/" + hyprland_session::signature;
     std::filesystem::create_directories(folder);
     test::request_socket requests(folder + "/.socket.sock", request.size(), active_window(foot_1));
-    test::watched watch(FGPID_WATCH, {"SWAYSOCK", "NIRI_SOCKET", "DISPLAY", "WAYLAND_DISPLAY",
-                                      "XDG_RUNTIME_DIR=" + runtime.path(),
-                                      std::string("HYPRLAND_INSTANCE_SIGNATURE=") + hyprland_session::signature});
-    EXPECT_EQ(watch.line(), std::optional<std::string>("100"));
-    EXPECT_EQ(watch.line(), std::optional(no_window));
-    EXPECT_EQ(watch.wait(), 1);
+    test::stream watch({{FGPID_WATCH},
+                        {"SWAYSOCK", "NIRI_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path(),
+                         std::string("HYPRLAND_INSTANCE_SIGNATURE=") + hyprland_session::signature}});
+    EXPECT_EQ(watch.next_line(), std::optional<std::string>("100"));
+    EXPECT_EQ(watch.next_line(), std::optional(no_window));
+    EXPECT_EQ(watch.exit_status(), std::optional(1));
 }
 
 TEST(watch_hyprland, the_folder_before_0_40_is_followed_when_the_runtime_one_is_absent)
@@ -240,7 +241,7 @@ TEST(watch_hyprland, standard_output_closed_ends_it_quietly)
     // Ended at once, or at the next change at the latest.
     hyprland.requests.answer_with(active_window(firefox));
     (void)hyprland.events.push(focus_event(firefox));
-    EXPECT_EQ(watch.watch().wait(), 0);
+    EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
     EXPECT_EQ(watch.watch().err(), "");
 }
 
@@ -251,8 +252,8 @@ TEST(watch_hyprland, a_signal_ends_it_with_success)
         hyprland_session hyprland(active_window(foot_1));
         following watch(hyprland, "100");
         watch.watch().signal(signal);
-        EXPECT_EQ(watch.watch().wait(), 0);
-        EXPECT_EQ(watch.watch().rest(), "");
+        EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
+        EXPECT_EQ(watch.watch().next_line(std::chrono::milliseconds(100)), std::nullopt);
         EXPECT_EQ(watch.watch().err(), "");
         EXPECT_TRUE(hyprland.events.client_gone(std::chrono::seconds(2)));
     }
@@ -281,13 +282,13 @@ TEST(watch_hyprland, soak_of_ten_thousand_changes)
         const window& next = i % 2 == 1 ? (i % 4 == 1 ? firefox : mpv) : (i % 4 == 0 ? foot_1 : foot_2);
         hyprland.requests.answer_with(active_window(next));
         ASSERT_TRUE(hyprland.events.push("windowtitlev2>>" + next.address + ",~\n" + focus_event(next)));
-        ASSERT_EQ(watch.watch().line(), std::optional(next.pid)) << "change " << i;
+        ASSERT_EQ(watch.watch().next_line(), std::optional(next.pid)) << "change " << i;
         if (i == 100) {
-            resident_start = test::resident_kib(watch.watch().pid());
+            resident_start = watch.watch().rss_kib();
         }
     }
     if (test::resident_memory_tells) {
-        EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_start, 300);
+        EXPECT_LT(watch.watch().rss_kib() - resident_start, 300);
     }
     hyprland.expect_requests_as_hyprland_takes_them();
 }
@@ -325,7 +326,7 @@ TEST_P(watch_hyprland_hostile, no_wrong_pid_and_nonsense_ends_it)
     const hostile_case& c = GetParam();
     hyprland_session hyprland(active_window(foot_1));
     following watch(hyprland, "100");
-    long resident_before = test::resident_kib(watch.watch().pid());
+    long resident_before = watch.watch().rss_kib();
     hyprland.requests.answer_with(c.reply);
     (void)hyprland.events.push(c.pushed);  // fails once fgpid-watch gives up mid-way
     if (c.hangs_up_after) {
@@ -342,7 +343,7 @@ TEST_P(watch_hyprland_hostile, no_wrong_pid_and_nonsense_ends_it)
     watch.focus(mpv);
     watch.expect_line("300");
     if (test::resident_memory_tells) {
-        EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_before, 1024);
+        EXPECT_LT(watch.watch().rss_kib() - resident_before, 1024);
     }
     hyprland.expect_requests_as_hyprland_takes_them();
 }

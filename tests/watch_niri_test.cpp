@@ -14,7 +14,8 @@
 #include "support/event_stand_in.hpp"
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
-#include "support/watched.hpp"
+#include "support/sanitizers.hpp"
+#include "support/stream.hpp"
 
 namespace {
 
@@ -97,8 +98,9 @@ class following {
 public:
     explicit following(const std::string& first_line, const std::string& start = handled + initial_state())
         : niri_(dir_.path() + "/niri.sock"),
-          watch_(FGPID_WATCH, {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "DISPLAY", "WAYLAND_DISPLAY",
-                               "NIRI_SOCKET=" + dir_.path() + "/niri.sock"})
+          watch_({{FGPID_WATCH},
+                  {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "DISPLAY", "WAYLAND_DISPLAY",
+                   "NIRI_SOCKET=" + dir_.path() + "/niri.sock"}})
     {
         EXPECT_TRUE(niri_.accept()) << "fgpid-watch never connected";
         EXPECT_EQ(niri_.request(request.size()), request);
@@ -109,23 +111,23 @@ public:
     }
 
     void push(const std::string& events) { EXPECT_TRUE(niri_.push(events)); }
-    void expect_line(const std::string& line) { EXPECT_EQ(watch_.line(), std::optional(line)); }
+    void expect_line(const std::string& line) { EXPECT_EQ(watch_.next_line(), std::optional(line)); }
     void expect_desktop_gone(bool last_line_was_none = false)
     {
         if (!last_line_was_none) {
             expect_line(no_window);
         }
-        EXPECT_EQ(watch_.wait(), 1);
-        EXPECT_EQ(watch_.rest(), "");
+        EXPECT_EQ(watch_.exit_status(), std::optional(1));
+        EXPECT_EQ(watch_.next_line(std::chrono::milliseconds(100)), std::nullopt);
         EXPECT_EQ(watch_.err(), "");
     }
     test::event_socket& niri() { return niri_; }
-    test::watched& watch() { return watch_; }
+    test::stream& watch() { return watch_; }
 
 private:
     test::temp_dir dir_{"fgpid-watch-niri"};
     test::event_socket niri_;
-    test::watched watch_;
+    test::stream watch_;
 };
 
 TEST(watch_niri, focus_moving_between_programs_is_a_line_each_time)
@@ -244,7 +246,7 @@ TEST(watch_niri, standard_output_closed_ends_it_quietly)
     following watch("100");
     watch.watch().close_output();
     (void)watch.niri().push(focus_changed(firefox));  // ended at once, or at this change at the latest
-    EXPECT_EQ(watch.watch().wait(), 0);
+    EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
     EXPECT_EQ(watch.watch().err(), "");
 }
 
@@ -254,8 +256,8 @@ TEST(watch_niri, a_signal_ends_it_with_success)
         SCOPED_TRACE(signal);
         following watch("100");
         watch.watch().signal(signal);
-        EXPECT_EQ(watch.watch().wait(), 0);
-        EXPECT_EQ(watch.watch().rest(), "");
+        EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
+        EXPECT_EQ(watch.watch().next_line(std::chrono::milliseconds(100)), std::nullopt);
         EXPECT_EQ(watch.watch().err(), "");
         EXPECT_TRUE(watch.niri().client_gone(std::chrono::seconds(2)));
     }
@@ -270,13 +272,13 @@ TEST(watch_niri, soak_of_ten_thousand_changes)
         const window passing{1000 + i, std::to_string(1000 + i)};
         const window& next = i % 2 == 1 ? firefox : (i % 4 == 0 ? foot_1 : foot_2);
         watch.push(opened(passing, false) + focus_changed(next) + closed(passing));
-        ASSERT_EQ(watch.watch().line(), std::optional(next.pid)) << "change " << i;
+        ASSERT_EQ(watch.watch().next_line(), std::optional(next.pid)) << "change " << i;
         if (i == 100) {
-            resident_start = test::resident_kib(watch.watch().pid());
+            resident_start = watch.watch().rss_kib();
         }
     }
     if (test::resident_memory_tells) {
-        EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_start, 300);
+        EXPECT_LT(watch.watch().rss_kib() - resident_start, 300);
     }
 }
 
@@ -328,7 +330,7 @@ TEST_P(watch_niri_hostile, no_wrong_pid_and_nonsense_ends_it)
 {
     const hostile_case& c = GetParam();
     following watch("100");
-    long resident_before = test::resident_kib(watch.watch().pid());
+    long resident_before = watch.watch().rss_kib();
     (void)watch.niri().push(c.pushed);  // fails once fgpid-watch gives up mid-way
     if (c.hangs_up_after) {
         watch.niri().hang_up();
@@ -344,7 +346,7 @@ TEST_P(watch_niri_hostile, no_wrong_pid_and_nonsense_ends_it)
     watch.push(opened(mpv, true));
     watch.expect_line("300");
     if (test::resident_memory_tells) {
-        EXPECT_LT(test::resident_kib(watch.watch().pid()) - resident_before, 1024);
+        EXPECT_LT(watch.watch().rss_kib() - resident_before, 1024);
     }
 }
 
