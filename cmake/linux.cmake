@@ -115,6 +115,7 @@ if(BUILD_TESTING)
     # Each package test runs CPack, which builds in the build tree: one at a time.
     fgpid_test(install_test LABEL install LOCK build_tree
         DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1"
+        WATCH_MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid-watch.1"
         RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml")
     fgpid_test(wine_test LABEL wine DEFINITIONS
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
