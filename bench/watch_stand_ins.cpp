@@ -77,9 +77,15 @@ struct figures {
 figures measure(test::stream& watch, const std::function<bool(int)>& announce, int changes, int idle_seconds)
 {
     figures f;
+    // A few changes first, unmeasured: the first of anything pays for pages
+    // and caches that the rest find warm.
+    constexpr int warm_up = 20;
     std::vector<double> latencies;
-    long long cpu_before = cpu_ns(watch.pid());
-    for (int i = 0; i < changes; ++i) {
+    long long cpu_before = 0;
+    for (int i = 0; i < warm_up + changes; ++i) {
+        if (i == warm_up) {
+            cpu_before = cpu_ns(watch.pid());
+        }
         auto announced = clock_type::now();
         if (!announce(i)) {
             return f;
@@ -90,7 +96,9 @@ figures measure(test::stream& watch, const std::function<bool(int)>& announce, i
             (void)std::fprintf(stderr, "bench: change %d: got %s\n", i, line ? line->c_str() : "nothing");
             return f;
         }
-        latencies.push_back(std::chrono::duration<double, std::milli>(readable - announced).count());
+        if (i >= warm_up) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(readable - announced).count());
+        }
     }
     long long cpu_after = cpu_ns(watch.pid());
     // The last change's own way back to sleep is no idle wake-up.
