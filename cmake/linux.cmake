@@ -28,7 +28,8 @@ find_package(RapidJSON 1.1 REQUIRED)
 # which leaves only the C library to load.
 # The desktops, shared by fgpid and fgpid-watch.
 add_library(fgpid_desktops OBJECT src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
-    src/sway.cpp src/hyprland.cpp src/niri.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp)
+    src/sway.cpp src/hyprland.cpp src/niri.cpp src/line_stream.cpp src/dbus.cpp src/kwin.cpp
+    src/gnome_shell.cpp)
 target_compile_options(fgpid_desktops PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
 target_include_directories(fgpid_desktops SYSTEM PRIVATE
     ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})
@@ -70,7 +71,7 @@ if(BUILD_TESTING)
         CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
 
     add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
-        tests/support/desktop_session.cpp tests/support/stream.cpp)
+        tests/support/desktop_session.cpp tests/support/stream.cpp tests/support/event_stand_in.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell")
@@ -109,6 +110,8 @@ if(BUILD_TESTING)
     fgpid_test(niri_test LABEL niri)
     fgpid_test(watch_x11_test LABEL x11)
     fgpid_test(watch_sway_test LABEL sway)
+    fgpid_test(watch_hyprland_test LABEL hyprland)
+    fgpid_test(watch_niri_test LABEL niri)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
@@ -130,6 +133,10 @@ if(BUILD_TESTING)
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
         FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
         OBJDUMP_NAME="i686-w64-mingw32-objdump")
+
+    # The benchmark of following Hyprland and niri, on the tests' stand-ins.
+    add_executable(fgpid_watch_bench bench/watch_stand_ins.cpp)
+    target_link_libraries(fgpid_watch_bench PRIVATE fgpid_test_support)
 
     # The benchmark, once, quickly: so that it keeps working.
     add_test(NAME bench_quick COMMAND ${CMAKE_SOURCE_DIR}/bench/run --quick

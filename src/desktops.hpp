@@ -69,11 +69,13 @@ desktop::following follow_focus(const desktop::sink& answers);
 
 namespace hyprland {
 desktop::answer focused_window();  // Hyprland's request socket for $HYPRLAND_INSTANCE_SIGNATURE
-}
+desktop::following follow_focus(const desktop::sink& answers);  // its event socket, .socket2.sock
+}  // namespace hyprland
 
 namespace niri {
 desktop::answer focused_window();  // niri's IPC at $NIRI_SOCKET
-}
+desktop::following follow_focus(const desktop::sink& answers);  // its event stream
+}  // namespace niri
 
 namespace kwin {
 desktop::answer focused_window();  // KWin's scripting, over the session bus

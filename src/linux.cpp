@@ -34,8 +34,8 @@ struct desktop_row {
 // sessions too.
 constexpr desktop_row desktops[] = {
     {sway::focused_window, sway::follow_focus},
-    {hyprland::focused_window, nullptr},
-    {niri::focused_window, nullptr},
+    {hyprland::focused_window, hyprland::follow_focus},
+    {niri::focused_window, niri::follow_focus},
     {gnome_shell::focused_window, nullptr},  // one round trip to tell it is not there, or to answer
     {kwin::focused_window, nullptr},
     {x11::active_window, x11::follow_focus},
