@@ -77,10 +77,12 @@ desktop::answer focused_window();  // niri's IPC at $NIRI_SOCKET
 
 namespace kwin {
 desktop::answer focused_window();  // KWin's scripting, over the session bus
+desktop::following follow_focus(const desktop::sink& answers);  // a script KWin keeps running
 }
 
 namespace gnome_shell {
 desktop::answer focused_window();  // the fgpid extension of GNOME Shell, over the session bus
+desktop::following follow_focus(const desktop::sink& answers);  // the extension's signal
 }
 
 namespace x11 {
