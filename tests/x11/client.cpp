@@ -1,10 +1,12 @@
 // Test fixture: an X client whose window and claims the test chooses.
 //
-//   client window [--pid N|self] [--machine HOST|self] [--focus] [--activate] [--wait-active]
+//   client window [--pid N|self] [--machine HOST|self] [--focus] [--activate] [--wait-active] [--twin]
 //       Maps a window, sets _NET_WM_PID and WM_CLIENT_MACHINE as told (none
 //       unless told), optionally gives it the input focus or names it in the
 //       root's _NET_ACTIVE_WINDOW itself, or waits until the window manager
-//       does. Then prints "WINDOW PID" and stays until it is ended.
+//       does. With --twin it maps a second window of its own, without
+//       claims (two windows of one program). Then prints "WINDOW PID" (and
+//       the twin's id) and stays until it is ended.
 //   client set-active TYPE FORMAT [VALUE|root...]
 //       Writes the root's _NET_ACTIVE_WINDOW as given (TYPE an atom name)
 //       and exits.
@@ -68,6 +70,7 @@ int window_command(int argc, char** argv)
     bool focus = false;
     bool activate = false;
     bool wait_active = false;
+    bool twin = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--pid" && i + 1 < argc) {
@@ -88,6 +91,8 @@ int window_command(int argc, char** argv)
             activate = true;
         } else if (arg == "--wait-active") {
             wait_active = true;
+        } else if (arg == "--twin") {
+            twin = true;
         } else {
             std::fprintf(stderr, "client: unknown option %s\n", arg.c_str());
             return 2;
@@ -97,6 +102,13 @@ int window_command(int argc, char** argv)
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(std::strlen(title)), title);
     xcb_map_window(connection, window);
+    xcb_window_t twin_window = XCB_WINDOW_NONE;
+    if (twin) {
+        twin_window = create_window();
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, twin_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(std::strlen(title)), title);
+        xcb_map_window(connection, twin_window);
+    }
     xcb_flush(connection);
     if (focus) {
         // Focus can be set only on a viewable window: wait until it is mapped.
@@ -141,7 +153,11 @@ int window_command(int argc, char** argv)
         }
     }
     free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    std::printf("%u %d\n", window, static_cast<int>(getpid()));
+    if (twin) {
+        std::printf("%u %d %u\n", window, static_cast<int>(getpid()), twin_window);
+    } else {
+        std::printf("%u %d\n", window, static_cast<int>(getpid()));
+    }
     std::fflush(stdout);
 
     // Stay until ended, answering nothing: the server keeps the window.

@@ -1,0 +1,218 @@
+// fgpid-watch in KDE Plasma sessions: a real headless KWin on a bus of the
+// test's own, the focus moved by scripts of the test's, and the watch's own
+// script checked to be gone whichever way the watch ends.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/desktop_session.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+const std::string no_window = "No active window";
+constexpr auto a_while = std::chrono::seconds(5);
+
+std::string pid_is(const std::string& pid)
+{
+    return "w.pid === " + pid;
+}
+
+class watch_kwin : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"dbus-daemon", "zenity", "gdbus"}) {
+            ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
+        }
+        ASSERT_TRUE(session_.ready()) << session_.problem();
+    }
+
+    // Once fgpid says this window is active.
+    std::string active_now(const std::string& pid)
+    {
+        EXPECT_EQ(session_.fgpid_once_it_says(FGPID, pid + "\n").out, pid + "\n");
+        return pid;
+    }
+
+    std::unique_ptr<test::background> start_watch()
+    {
+        auto watch = std::make_unique<test::background>(test::command{{FGPID_WATCH}, session_.env()}, stderr_.path() + "/err");
+        return watch;
+    }
+
+    std::string watch_stderr() const
+    {
+        test::outcome text = test::run({{"cat", stderr_.path() + "/err"}, {}});
+        return text.out;
+    }
+
+    // KWin's scripts other than the watch's are the test's, unloaded at once.
+    void expect_scripts(std::size_t count)
+    {
+        for (int tries = 0; tries < 50 && session_.loaded_scripts().size() != count; ++tries) {
+            test::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(session_.loaded_scripts().size(), count);
+    }
+
+    test::kwin_session session_;
+    test::temp_dir stderr_{"fgpid-watch-err"};
+};
+
+TEST_F(watch_kwin, each_change_is_one_line_with_the_true_owner)
+{
+    auto watch = start_watch();
+    EXPECT_EQ(watch->read_line(a_while), no_window);
+    expect_scripts(1);
+
+    const std::string native = session_.open_wayland_window();
+    EXPECT_EQ(watch->read_line(a_while), native);
+
+    // An X window's pid is the X server's record, whatever it claims.
+    const std::string someone_else = std::to_string(getppid());
+    const std::vector<strings> claims = {
+        {"--pid", "self", "--machine", "self"},
+        {"--pid", someone_else, "--machine", "self"},
+        {"--pid", "1", "--machine", "self"},
+        {"--machine", "self"},
+    };
+    std::vector<std::string> x_windows;
+    for (const auto& claim : claims) {
+        SCOPED_TRACE(testing::PrintToString(claim));
+        std::string window;
+        const std::string pid = session_.open_x_window(X11_CLIENT, claim, &window);
+        EXPECT_EQ(watch->read_line(a_while), pid);
+        x_windows.push_back(window);
+    }
+
+    // Focus moved back to a native window, to nothing, and to an X window
+    // that claims another's pid.
+    ASSERT_TRUE(session_.activate(pid_is(native)));
+    EXPECT_EQ(watch->read_line(a_while), native);
+    ASSERT_TRUE(session_.activate("false"));
+    EXPECT_EQ(watch->read_line(a_while), no_window);
+    ASSERT_TRUE(session_.activate("w.windowId === " + x_windows[1]));
+    EXPECT_NE(watch->read_line(a_while), someone_else);
+
+    // The focused window closed: KWin gives the focus to the next one.
+    ASSERT_TRUE(session_.activate(pid_is(native)));
+    EXPECT_EQ(watch->read_line(a_while), native);
+    session_.close_windows_of(native);
+    std::string next = watch->read_line(a_while);
+    EXPECT_NE(next, native);
+    EXPECT_NE(next, "");
+
+    watch->send(SIGTERM);
+    EXPECT_EQ(watch->exit_status(), 0);
+    EXPECT_EQ(watch_stderr(), "");
+    expect_scripts(0);
+}
+
+TEST_F(watch_kwin, two_windows_of_one_program_are_one_line)
+{
+    std::string windows;
+    const std::string program = active_now(session_.open_x_window(X11_CLIENT, {"--twin"}, &windows));
+    const std::string first = windows.substr(0, windows.find(' '));
+    const std::string twin = windows.substr(windows.find(' ') + 1);
+    const std::string other = active_now(session_.open_wayland_window());
+    auto watch = start_watch();
+    ASSERT_EQ(watch->read_line(a_while), other);
+    ASSERT_TRUE(session_.activate("w.windowId === " + first));
+    EXPECT_EQ(watch->read_line(a_while), program);
+    // Between the two windows, and then to another program: the next line
+    // is the other program's.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(session_.activate("w.windowId === " + (i % 2 == 0 ? twin : first)));
+    }
+    ASSERT_TRUE(session_.activate(pid_is(other)));
+    EXPECT_EQ(watch->read_line(a_while), other);
+}
+
+// Every way the watch sees its end leaves no script behind.
+struct ending {
+    const char* name;
+    void (*end)(test::background& watch, test::kwin_session& session);
+    int status;
+    const char* last_line;  // after the window's, or null for none
+};
+
+void PrintTo(const ending& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+class watch_kwin_ends : public watch_kwin, public testing::WithParamInterface<ending> {};
+
+TEST_P(watch_kwin_ends, leaving_no_script)
+{
+    const std::string native = active_now(session_.open_wayland_window());
+    auto watch = start_watch();
+    ASSERT_EQ(watch->read_line(a_while), native);
+    expect_scripts(1);
+    GetParam().end(*watch, session_);
+    if (GetParam().last_line != nullptr) {
+        EXPECT_EQ(watch->read_line(a_while), GetParam().last_line);
+    }
+    EXPECT_EQ(watch->exit_status(), GetParam().status);
+    EXPECT_EQ(watch_stderr(), "");
+    if (std::string(GetParam().name) != "kwin_ends") {
+        expect_scripts(0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, watch_kwin_ends,
+    testing::Values(
+        ending{"standard_output_closed",
+               [](test::background& watch, test::kwin_session& session) {
+                   watch.close_output();
+                   // It learns of it at once, or at the latest when it next writes.
+                   session.open_wayland_window();
+               },
+               0, nullptr},
+        ending{"sigint", [](test::background& watch, test::kwin_session&) { watch.send(SIGINT); }, 0, nullptr},
+        ending{"sigterm", [](test::background& watch, test::kwin_session&) { watch.send(SIGTERM); }, 0, nullptr},
+        ending{"sighup", [](test::background& watch, test::kwin_session&) { watch.send(SIGHUP); }, 0, nullptr},
+        ending{"kwin_ends", [](test::background&, test::kwin_session& session) { session.stop_compositor(); }, 1,
+               "No active window"}),
+    [](const testing::TestParamInfo<ending>& info) { return info.param.name; });
+
+TEST_F(watch_kwin, a_killed_watchs_script_unloads_itself_at_the_next_change)
+{
+    const std::string native = active_now(session_.open_wayland_window());
+    auto watch = start_watch();
+    ASSERT_EQ(watch->read_line(a_while), native);
+    expect_scripts(1);
+    watch->send(SIGKILL);
+    EXPECT_EQ(watch->exit_status(), -2 - SIGKILL);
+    session_.open_wayland_window();
+    expect_scripts(0);
+}
+
+TEST_F(watch_kwin, soak_of_two_thousand_changes)
+{
+    const std::string first = active_now(session_.open_wayland_window());
+    const std::string second = active_now(session_.open_wayland_window());
+    auto watch = start_watch();
+    ASSERT_EQ(watch->read_line(a_while), second);
+    expect_scripts(1);
+    for (int change = 0; change < 2000; ++change) {
+        const std::string& to = change % 2 == 0 ? first : second;
+        ASSERT_TRUE(session_.activate(pid_is(to)));
+        ASSERT_EQ(watch->read_line(a_while), to) << "change " << change;
+    }
+    expect_scripts(1);
+    watch->send(SIGTERM);
+    EXPECT_EQ(watch->exit_status(), 0);
+    expect_scripts(0);
+}
+
+}  // namespace
