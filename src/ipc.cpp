@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace ipc {
@@ -70,6 +71,20 @@ bool connection::read(std::vector<char>& into, std::size_t limit, until end, dea
             }
         }
     }
+}
+
+bool connection::receive(std::vector<char>& into, std::size_t limit) const
+{
+    constexpr std::size_t chunk = 64U << 10U;
+    std::size_t had = into.size();
+    std::size_t room = std::min(chunk, limit - std::min(limit, had));
+    if (room == 0) {
+        return false;
+    }
+    into.resize(had + room);
+    ssize_t n = recv(fd_, into.data() + had, room, MSG_DONTWAIT);
+    into.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
 }  // namespace ipc

@@ -30,6 +30,13 @@ public:
     // as said before the time was up; into holds what arrived either way.
     bool read(std::vector<char>& into, std::size_t limit, until end, deadline::clock::time_point give_up);
 
+    // For a connection that is followed: the descriptor to wait on, and what
+    // has arrived, appended to into without waiting, up to limit bytes in
+    // all (at least one byte of room: an event stream's reader makes sure).
+    // False once the peer has hung up or the connection broke.
+    [[nodiscard]] int fd() const { return fd_; }
+    bool receive(std::vector<char>& into, std::size_t limit) const;
+
 private:
     int fd_ = -1;
 };

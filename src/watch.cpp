@@ -37,6 +37,11 @@ public:
     ~ending_signals()
     {
         if (fd_ >= 0) {
+            // Those that came are taken first: with the mask restored they
+            // would be delivered again, and end the program by signal.
+            signalfd_siginfo info{};
+            while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
             close(fd_);
         }
         sigprocmask(SIG_SETMASK, &before_, nullptr);
