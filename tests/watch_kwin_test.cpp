@@ -207,12 +207,69 @@ TEST_F(watch_kwin, soak_of_two_thousand_changes)
     for (int change = 0; change < 2000; ++change) {
         const std::string& to = change % 2 == 0 ? first : second;
         ASSERT_TRUE(session_.activate(pid_is(to)));
-        ASSERT_EQ(watch->read_line(a_while), to) << "change " << change;
+        std::string line = watch->read_line(a_while);
+        if (line != to) {
+            std::string truth = test::run({{FGPID}, session_.env()}).out;
+            std::string later = watch->read_line(std::chrono::seconds(20));
+            FAIL() << "change " << change << ": " << line << " for " << to << "; fgpid says " << truth << ", then "
+                   << later << "; scripts " << testing::PrintToString(session_.loaded_scripts());
+        }
     }
     expect_scripts(1);
     watch->send(SIGTERM);
     EXPECT_EQ(watch->exit_status(), 0);
     expect_scripts(0);
 }
+
+// What a real KWin will not do, from a stand-in on a bus of the test's own.
+struct stand_in_case {
+    const char* name;
+    strings lines;  // after the first answer, 4242
+    int status;
+};
+
+void PrintTo(const stand_in_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class watch_kwin_stand_in : public testing::TestWithParam<stand_in_case> {};
+
+TEST_P(watch_kwin_stand_in, only_this_runs_script_counts_and_it_is_unloaded)
+{
+    test::bus_session bus("kwin-stand-in");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    test::background kwin({{DBUS_STAND_IN, GetParam().name}, bus.env()});
+    ASSERT_EQ(kwin.read_line(), "ready");
+    test::temp_dir err("fgpid-watch-err");
+    test::background watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test"})}, err.path() + "/err");
+    std::smatch load;
+    std::string loaded = kwin.read_line(a_while);
+    ASSERT_TRUE(std::regex_match(loaded, load, std::regex(R"(load (/proc/\d+/fd/\d+) (fgpid-\d+-[0-9a-f]{16}))")))
+        << loaded;
+    EXPECT_EQ(watch.read_line(a_while), "4242");
+    for (const std::string& line : GetParam().lines) {
+        EXPECT_EQ(watch.read_line(a_while), line);
+    }
+    if (GetParam().status == 0) {
+        watch.send(SIGTERM);
+    }
+    EXPECT_EQ(watch.exit_status(), GetParam().status);
+    if (std::string(GetParam().name) != "kwin_watch_gone") {
+        EXPECT_EQ(kwin.read_line(a_while), "unload " + load[2].str());
+    }
+    test::outcome said = test::run({{"cat", err.path() + "/err"}, {}});
+    EXPECT_EQ(said.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    calls, watch_kwin_stand_in,
+    testing::Values(stand_in_case{"kwin_watch_answers", {"5151", "7777"}, 0},
+                    stand_in_case{"kwin_watch_impostor", {"7777"}, 0},
+                    stand_in_case{"kwin_watch_wrong_run", {"7777"}, 0},
+                    stand_in_case{"kwin_watch_wrong_signature", {"7777"}, 0},
+                    stand_in_case{"kwin_watch_bad_pid", {no_window}, 1},
+                    stand_in_case{"kwin_watch_gone", {no_window}, 1}),
+    [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
 
 }  // namespace

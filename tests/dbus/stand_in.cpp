@@ -13,6 +13,15 @@
 //     load_says_string     loadScript answers with a string, not an int
 //     start_fails          start answers with an error
 //     silent               never answers loadScript
+//   as KWin running fgpid-watch's script (which names the caller and the
+//   run at its top); once started, it calls back 4242, then as the mode
+//   says, then 7777:
+//     kwin_watch_answers          5151 from its own connection
+//     kwin_watch_impostor         5151 from another connection
+//     kwin_watch_wrong_run        5151 for another run
+//     kwin_watch_wrong_signature  the run alone, and the run with a number
+//     kwin_watch_bad_pid          "42x" (and no 7777)
+//     kwin_watch_gone             gives up the name (and no 7777)
 //   as GNOME Shell (owns org.gnome.Shell):
 //     gnome_answers PID    answers the extension's method with PID
 //     gnome_says_int PID   answers with a signed int instead
@@ -89,6 +98,65 @@ void call_back(DBusConnection* from, const run_to_answer& run, const std::string
     dbus_connection_send(from, call, nullptr);
     dbus_connection_flush(from);
     dbus_message_unref(call);
+}
+
+// The caller and the run that fgpid-watch's script names at its top.
+bool read_watch_script(const std::string& file, run_to_answer& run)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    auto quoted_after = [&](const std::string& what, std::string& into) {
+        std::size_t at = script.find(what + " = \"");
+        std::size_t end = at == std::string::npos ? at : script.find('"', at + what.size() + 4);
+        if (end == std::string::npos) {
+            return false;
+        }
+        into = script.substr(at + what.size() + 4, end - at - what.size() - 4);
+        return true;
+    };
+    run.path = "/io/github/fgpid/KWin";
+    run.interface = "io.github.fgpid.KWin";
+    run.method = "Focused";
+    return quoted_after("const caller", run.caller) && quoted_after("const run", run.token);
+}
+
+void watch_scenario(const std::string& mode, DBusConnection* kwin, DBusConnection* impostor, const run_to_answer& run)
+{
+    call_back(kwin, run, run.token, "4242");
+    usleep(100000);
+    if (mode == "kwin_watch_answers") {
+        call_back(kwin, run, run.token, "5151");
+    } else if (mode == "kwin_watch_impostor") {
+        call_back(impostor, run, run.token, "5151");
+    } else if (mode == "kwin_watch_wrong_run") {
+        call_back(kwin, run, "fgpid-1-0000000000000000", "5151");
+    } else if (mode == "kwin_watch_wrong_signature") {
+        for (int variant = 0; variant < 2; ++variant) {
+            DBusMessage* call = dbus_message_new_method_call(run.caller.c_str(), run.path.c_str(),
+                                                             run.interface.c_str(), run.method.c_str());
+            const char* token_text = run.token.c_str();
+            dbus_uint32_t pid = 5151;
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &token_text, DBUS_TYPE_INVALID);
+            if (variant == 1) {
+                dbus_message_append_args(call, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+            }
+            dbus_message_set_no_reply(call, TRUE);
+            dbus_connection_send(kwin, call, nullptr);
+            dbus_connection_flush(kwin);
+            dbus_message_unref(call);
+        }
+    } else if (mode == "kwin_watch_bad_pid") {
+        call_back(kwin, run, run.token, "42x");
+        return;
+    } else if (mode == "kwin_watch_gone") {
+        DBusError error;
+        dbus_error_init(&error);
+        dbus_bus_release_name(kwin, "org.kde.KWin", &error);
+        return;
+    }
+    call_back(kwin, run, run.token, "7777");
 }
 
 void reply(DBusConnection* c, DBusMessage* to, int type = DBUS_TYPE_INVALID, const void* value = nullptr)
@@ -282,7 +350,10 @@ int main(int argc, char** argv)
                 }
             } else if (dbus_message_is_method_call(m, "org.kde.kwin.Scripting", "start") != 0) {
                 run_to_answer run;
-                if (mode == "start_fails" || !read_script(script_path, run)) {
+                if (mode.rfind("kwin_watch_", 0) == 0 && read_watch_script(script_path, run)) {
+                    reply(kwin, m);
+                    watch_scenario(mode, kwin, impostor, run);
+                } else if (mode == "start_fails" || !read_script(script_path, run)) {
                     fail(kwin, m);
                 } else {
                     reply(kwin, m);
