@@ -99,7 +99,7 @@ TEST_F(watch_kwin, each_change_is_one_line_with_the_true_owner)
     EXPECT_EQ(watch->read_line(a_while), native);
     ASSERT_TRUE(session_.activate("false"));
     EXPECT_EQ(watch->read_line(a_while), no_window);
-    ASSERT_TRUE(session_.activate("w.windowId === " + x_windows[1]));
+    ASSERT_TRUE(session_.ask_x_window_active(X11_CLIENT, x_windows[1]));
     EXPECT_NE(watch->read_line(a_while), someone_else);
 
     // The focused window closed: KWin gives the focus to the next one.
@@ -125,12 +125,12 @@ TEST_F(watch_kwin, two_windows_of_one_program_are_one_line)
     const std::string other = active_now(session_.open_wayland_window());
     auto watch = start_watch();
     ASSERT_EQ(watch->read_line(a_while), other);
-    ASSERT_TRUE(session_.activate("w.windowId === " + first));
+    ASSERT_TRUE(session_.ask_x_window_active(X11_CLIENT, first));
     EXPECT_EQ(watch->read_line(a_while), program);
     // Between the two windows, and then to another program: the next line
     // is the other program's.
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(session_.activate("w.windowId === " + (i % 2 == 0 ? twin : first)));
+        ASSERT_TRUE(session_.ask_x_window_active(X11_CLIENT, i % 2 == 0 ? twin : first));
     }
     ASSERT_TRUE(session_.activate(pid_is(other)));
     EXPECT_EQ(watch->read_line(a_while), other);

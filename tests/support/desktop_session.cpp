@@ -91,6 +91,11 @@ std::string bus_session::open_x_window(const std::string& client, const strings&
     return pid;
 }
 
+bool bus_session::ask_x_window_active(const std::string& client, const std::string& window) const
+{
+    return run({{client, "ask-active", window}, env()}).exit_status == 0;
+}
+
 void bus_session::close_windows_of(const std::string& pid)
 {
     std::erase_if(windows_, [&](const std::unique_ptr<background>& window) { return std::to_string(window->pid()) == pid; });

@@ -39,6 +39,8 @@ public:
     // its true pid, and its id into window_id if given (with --twin, the
     // twin's id follows, after a space).
     std::string open_x_window(const std::string& client, const strings& options, std::string* window_id = nullptr);
+    // Asks the desktop, as a pager would, to make that X window active.
+    bool ask_x_window_active(const std::string& client, const std::string& window) const;
     // Ends the windows opened above: all, or those of one pid.
     void close_all_windows() { windows_.clear(); }
     void close_windows_of(const std::string& pid);
@@ -61,6 +63,7 @@ public:
     kwin_session();
     // Ends KWin alone; its bus stays.
     void stop_compositor() { compositor_.reset(); }
+    [[nodiscard]] pid_t compositor_pid() const { return compositor_ ? compositor_->pid() : -1; }
     // The scripts KWin has loaded now, as D-Bus objects.
     strings loaded_scripts() const;
     // Runs a KWin script of the test's, loaded, started and unloaded at once;
@@ -84,6 +87,7 @@ public:
 
     // Ends GNOME Shell alone; its buses stay.
     void stop_shell() { shell_.reset(); }
+    [[nodiscard]] pid_t shell_pid() const { return shell_ ? shell_->pid() : -1; }
     // GNOME Shell's major version.
     [[nodiscard]] int version() const { return version_; }
     // Whether it started an Xwayland (GNOME Shell 48 does not without a

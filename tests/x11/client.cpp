@@ -7,6 +7,9 @@
 //       does. With --twin it maps a second window of its own, without
 //       claims (two windows of one program). Then prints "WINDOW PID" (and
 //       the twin's id) and stays until it is ended.
+//   client ask-active WINDOW
+//       Asks the window manager, as a pager would, to make WINDOW active,
+//       and exits.
 //   client set-active TYPE FORMAT [VALUE|root...]
 //       Writes the root's _NET_ACTIVE_WINDOW as given (TYPE an atom name)
 //       and exits.
@@ -199,6 +202,23 @@ int set_active_command(int argc, char** argv)
     return 0;
 }
 
+int ask_active_command(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 2;
+    }
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = static_cast<xcb_window_t>(std::stoul(argv[2], nullptr, 0));
+    request.type = atom("_NET_ACTIVE_WINDOW");
+    request.data.data32[0] = 2;
+    xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -213,6 +233,7 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     int status = command == "window" ? window_command(argc, argv)
                  : command == "set-active" ? set_active_command(argc, argv)
+                 : command == "ask-active" ? ask_active_command(argc, argv)
                                            : 2;
     xcb_disconnect(connection);
     return status;
