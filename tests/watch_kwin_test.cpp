@@ -57,6 +57,7 @@ protected:
     // KWin's scripts other than the watch's are the test's, unloaded at once.
     void expect_scripts(std::size_t count)
     {
+        session_.finish_scripts();
         for (int tries = 0; tries < 50 && session_.loaded_scripts().size() != count; ++tries) {
             test::sleep_for(std::chrono::milliseconds(100));
         }

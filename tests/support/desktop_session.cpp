@@ -149,22 +149,40 @@ kwin_session::kwin_session() : bus_session("kwin")
     }
 }
 
+namespace {
+
+bool call_scripting(const strings& env, const strings& call)
+{
+    strings argv = {"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method"};
+    argv.insert(argv.end(), call.begin(), call.end());
+    return run({argv, env, output_to::pipe, std::chrono::seconds(10)}).exit_status == 0;
+}
+
+}  // namespace
+
 bool kwin_session::run_script(const std::string& text)
 {
+    bool finished = finish_scripts();
     const std::string name = "fgpid-test-" + std::to_string(++scripts_run_);
     const std::string file = dir_path("kwin/" + name + ".js");
     std::ofstream(file) << text;
-    auto gdbus = [&](const strings& call) {
-        strings argv = {"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting",
-                        "--method"};
-        argv.insert(argv.end(), call.begin(), call.end());
-        return run({argv, env(), output_to::pipe, std::chrono::seconds(10)}).exit_status == 0;
-    };
-    bool ran = gdbus({"org.kde.kwin.Scripting.loadScript", file, name}) && gdbus({"org.kde.kwin.Scripting.start"});
-    // KWin reads and runs a script after start() has answered: it is unloaded
-    // once it has had the time.
-    sleep_for(std::chrono::milliseconds(50));
-    return gdbus({"org.kde.kwin.Scripting.unloadScript", name}) && ran;
+    if (!call_scripting(env(), {"org.kde.kwin.Scripting.loadScript", file, name})) {
+        return false;
+    }
+    running_script_ = name;
+    return call_scripting(env(), {"org.kde.kwin.Scripting.start"}) && finished;
+}
+
+bool kwin_session::finish_scripts()
+{
+    if (running_script_.empty()) {
+        return true;
+    }
+    // Given the time to run, if what it did has not been seen yet.
+    sleep_for(std::chrono::milliseconds(20));
+    bool unloaded = call_scripting(env(), {"org.kde.kwin.Scripting.unloadScript", running_script_});
+    running_script_.clear();
+    return unloaded;
 }
 
 bool kwin_session::activate(const std::string& condition)

@@ -66,9 +66,11 @@ public:
     [[nodiscard]] pid_t compositor_pid() const { return compositor_ ? compositor_->pid() : -1; }
     // The scripts KWin has loaded now, as D-Bus objects.
     strings loaded_scripts() const;
-    // Runs a KWin script of the test's, loaded, started and unloaded at once;
-    // whether KWin took it.
+    // Runs a KWin script of the test's, loaded and started; whether KWin took
+    // it. KWin runs it after start() has answered, so it is unloaded by the
+    // next one, or by finish_scripts().
     bool run_script(const std::string& text);
+    bool finish_scripts();
     // Makes the window KWin knows by this JavaScript condition on w (say
     // "w.pid === 42") the active one; with "false", none.
     bool activate(const std::string& condition);
@@ -76,6 +78,7 @@ public:
 private:
     std::unique_ptr<background> compositor_;
     int scripts_run_ = 0;
+    std::string running_script_;
 };
 
 class gnome_shell_session : public bus_session {
