@@ -59,7 +59,7 @@ if(BUILD_TESTING)
         CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
 
     add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
-        tests/support/desktop_session.cpp)
+        tests/support/desktop_session.cpp tests/support/stream.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell")
@@ -77,8 +77,9 @@ if(BUILD_TESTING)
         add_executable(${name} tests/${name}.cpp)
         target_link_libraries(${name} PRIVATE fgpid_test_support GTest::gtest_main)
         target_compile_definitions(${name} PRIVATE
-            FGPID="$<TARGET_FILE:fgpid>" X11_CLIENT="$<TARGET_FILE:x11_client>" ${ARG_DEFINITIONS})
-        add_dependencies(${name} fgpid x11_client fgpid_fake)
+            FGPID="$<TARGET_FILE:fgpid>" FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>"
+            ${ARG_DEFINITIONS})
+        add_dependencies(${name} fgpid fgpid-watch x11_client fgpid_fake)
         set(lock)
         if(ARG_LOCK)
             set(lock RESOURCE_LOCK ${ARG_LOCK})
@@ -95,6 +96,8 @@ if(BUILD_TESTING)
     fgpid_test(sway_test LABEL sway)
     fgpid_test(hyprland_test LABEL hyprland)
     fgpid_test(niri_test LABEL niri)
+    fgpid_test(watch_x11_test LABEL x11)
+    fgpid_test(watch_sway_test LABEL sway)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
@@ -122,6 +125,7 @@ if(BUILD_TESTING)
     # Each package test runs CPack, which builds in the build tree: one at a time.
     fgpid_test(install_test LABEL install LOCK build_tree
         DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1"
+        WATCH_MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid-watch.1"
         RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml")
     fgpid_test(wine_test LABEL wine DEFINITIONS
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"

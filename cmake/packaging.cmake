@@ -16,8 +16,8 @@ if(WIN32)
     set(CPACK_SYSTEM_NAME win32)
 else()
     include(GNUInstallDirs)
-    install(TARGETS fgpid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES doc/fgpid.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(TARGETS fgpid fgpid-watch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES doc/fgpid.1 doc/fgpid-watch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES README.md LICENSE doc/copyright doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
     set(CPACK_GENERATOR DEB RPM)
@@ -29,7 +29,9 @@ else()
         "owns it, and prints that process id. With no window in the foreground it says\n"
         "so, with exit status 1.\n"
         "It answers on X11 desktops, from the X server's own record of the client, and\n"
-        "in sway, Hyprland, niri, KDE Plasma and GNOME sessions, from the compositor.")
+        "in sway, Hyprland, niri, KDE Plasma and GNOME sessions, from the compositor.\n"
+        "fgpid-watch writes the same answer again each time it changes, as the\n"
+        "desktop announces it, for time trackers and focus loggers.")
     string(REPLACE ";" "" description "${description}")
 
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

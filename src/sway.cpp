@@ -221,9 +221,10 @@ constexpr std::uint32_t window_event = 0x80000003U;
 constexpr std::uint32_t max_event = 1U << 20U;
 // What the buffer keeps between reads, once a large reply has passed.
 constexpr std::size_t kept_capacity = 256U << 10U;
-// The reads of one wake-up: a flood of events leaves the rest in the
-// socket for the next, so that standard output and the signals are heard.
-constexpr int reads_per_wake = 64;
+// One read a wake-up: a flood of events leaves the rest in the socket for
+// the next, so that standard output and the signals are heard, and the
+// answers of one wake-up stay few (a focus event takes some 60 bytes).
+constexpr int reads_per_wake = 1;
 
 std::string request(std::uint32_t type, std::string_view payload)
 {

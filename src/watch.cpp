@@ -71,8 +71,9 @@ private:
 
 // The owners a round of the desktop's answers named, in order, until they
 // are written: lines go out only once the desktop's questions are done, so
-// that the watchdog never cuts one short. A flood of answers keeps the
-// latest alone, which is the truth now.
+// that the watchdog never cuts one short. A round is one read of the
+// desktop's socket; should one still name more owners than this, the
+// latest alone is kept, which is the truth now.
 class owners {
 public:
     void add(unsigned long pid)
@@ -97,7 +98,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t limit = 1024;
+    static constexpr std::size_t limit = 4096;
     std::vector<unsigned long> pending_;
 };
 

@@ -274,6 +274,8 @@ std::uint32_t find_active_window()
     xcb_intern_atom_cookie_t pid_atom_cookie{};
     xcb_window_t window = named_window(c, screen, pid_atom_cookie);
     if (window == XCB_WINDOW_NONE) {
+        // Unasked, its reply would stay in libxcb for as long as the connection.
+        xcb_discard_reply(c, pid_atom_cookie.sequence);
         return 0;
     }
 

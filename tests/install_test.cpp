@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/stream.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -34,6 +35,16 @@ void expect_tool_works(const std::string& tool)
     test::outcome none = test::run({{tool}, env});
     EXPECT_EQ(none.out, "No active window\n");
     EXPECT_EQ(none.exit_status, 1);
+
+    // fgpid-watch beside it: the same answer first, then it follows.
+    const std::string watch = fs::path(tool).parent_path() / "fgpid-watch";
+    ASSERT_TRUE(fs::exists(watch)) << watch;
+    env = no_compositor;
+    env.push_back("DISPLAY=" + desktop.display());
+    test::stream watching({{watch}, env});
+    EXPECT_EQ(watching.next_line(), desktop.pid());
+    watching.close_output();
+    EXPECT_EQ(watching.exit_status(), 0);
 }
 
 TEST(install, puts_the_tool_its_man_page_and_docs_under_the_prefix)
@@ -41,7 +52,7 @@ TEST(install, puts_the_tool_its_man_page_and_docs_under_the_prefix)
     test::temp_dir prefix{"fgpid-install"};
     test::outcome install = test::run({{"cmake", "--install", BUILD_DIR, "--prefix", prefix.path()}, {}});
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
-    for (const char* file : {"share/man/man1/fgpid.1", "share/doc/fgpid/README.md", "share/doc/fgpid/LICENSE",
+    for (const char* file : {"share/man/man1/fgpid.1", "share/man/man1/fgpid-watch.1", "share/doc/fgpid/README.md", "share/doc/fgpid/LICENSE",
                              "share/gnome-shell/extensions/fgpid@fgpid.github.io/extension.js",
                              "share/gnome-shell/extensions/fgpid@fgpid.github.io/metadata.json"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix.path() + "/" + file)) << file;
@@ -51,19 +62,34 @@ TEST(install, puts_the_tool_its_man_page_and_docs_under_the_prefix)
 
 TEST(man_page, renders_without_warnings_in_the_usual_sections)
 {
-    test::outcome groff = test::run({{"groff", "-ww", "-z", "-man", MAN_PAGE}, {}});
-    EXPECT_EQ(groff.exit_status, 0);
-    EXPECT_EQ(groff.err, "");
+    struct page {
+        std::string path;
+        strings mentions;
+    };
+    const page pages[] = {
+        {MAN_PAGE,
+         {"DISPLAY", "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "No active window", "2.5 seconds",
+          "xprop(1)", "xdotool(1)", "swaymsg(1)"}},
+        {WATCH_MAN_PAGE,
+         {"DISPLAY", "SWAYSOCK", "No active window", "2.5 seconds", "SIGTERM", "SIGHUP",
+          "fgpid(1)", "xprop(1)", "swaymsg(1)"}},
+    };
+    for (const page& p : pages) {
+        SCOPED_TRACE(p.path);
+        test::outcome groff = test::run({{"groff", "-ww", "-z", "-man", p.path}, {}});
+        EXPECT_EQ(groff.exit_status, 0);
+        EXPECT_EQ(groff.err, "");
 
-    test::outcome man = test::run({{"man", "--warnings", "-l", MAN_PAGE}, {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"}});
-    EXPECT_EQ(man.exit_status, 0);
-    EXPECT_EQ(man.err, "");
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"}) {
-        EXPECT_TRUE(std::regex_search(man.out, std::regex(std::string("(^|\n)") + section + "\n"))) << section;
-    }
-    for (const char* mention : {"DISPLAY", "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "No active window",
-                                "2.5 seconds", "xprop(1)", "xdotool(1)", "swaymsg(1)"}) {
-        EXPECT_NE(man.out.find(mention), std::string::npos) << mention;
+        test::outcome man = test::run({{"man", "--warnings", "-l", p.path}, {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"}});
+        EXPECT_EQ(man.exit_status, 0);
+        EXPECT_EQ(man.err, "");
+        for (const char* section :
+             {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"}) {
+            EXPECT_TRUE(std::regex_search(man.out, std::regex(std::string("(^|\n)") + section + "\n"))) << section;
+        }
+        for (const std::string& mention : p.mentions) {
+            EXPECT_NE(man.out.find(mention), std::string::npos) << mention;
+        }
     }
 }
 
@@ -131,7 +157,8 @@ TEST(deb, depends_on_the_packages_of_its_shared_libraries_and_unpacks_to_a_worki
     EXPECT_GT(checked, 0) << libraries.out;
 
     test::outcome contents = test::run({{"dpkg-deb", "-c", deb}, {}});
-    for (const char* file : {"./usr/bin/fgpid", "./usr/share/man/man1/fgpid.1.gz", "./usr/share/doc/fgpid/copyright",
+    for (const char* file : {"./usr/bin/fgpid", "./usr/bin/fgpid-watch", "./usr/share/man/man1/fgpid.1.gz",
+                             "./usr/share/man/man1/fgpid-watch.1.gz", "./usr/share/doc/fgpid/copyright",
                              "./usr/share/doc/fgpid/changelog.gz",
                              "./usr/share/gnome-shell/extensions/fgpid@fgpid.github.io/extension.js"}) {
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
@@ -183,7 +210,8 @@ TEST(rpm, requires_only_the_c_library_and_unpacks_to_a_working_tool)
     EXPECT_GT(from_the_binary, 0) << required.out;
 
     test::outcome files = test::run({{"rpm", "-qpl", rpm}, {}});
-    for (const char* file : {"/usr/bin/fgpid\n", "/usr/share/man/man1/fgpid.1.gz\n", "/usr/share/doc/fgpid/copyright\n"}) {
+    for (const char* file : {"/usr/bin/fgpid\n", "/usr/bin/fgpid-watch\n", "/usr/share/man/man1/fgpid.1.gz\n",
+                             "/usr/share/man/man1/fgpid-watch.1.gz\n", "/usr/share/doc/fgpid/copyright\n"}) {
         EXPECT_NE(files.out.find(file), std::string::npos) << file;
     }
 

@@ -13,6 +13,8 @@ public:
     explicit xvfb(const std::vector<std::string>& extra_args = {});
     // ":N", or empty when the server did not start.
     const std::string& display() const { return display_; }
+    // Ends the server before the object goes.
+    void stop() { server_.stop(); }
 
 private:
     background server_;

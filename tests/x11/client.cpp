@@ -13,6 +13,14 @@
 //   client set-active TYPE FORMAT [VALUE|root...]
 //       Writes the root's _NET_ACTIVE_WINDOW as given (TYPE an atom name)
 //       and exits.
+//   client driver
+//       Moves the focus as told, one command a line on standard input, as
+//       fast as the server takes it; prints a line when each is done:
+//         window           maps a window of its own; prints its id
+//         focus ID|none    gives ID (or nothing) the input focus
+//         activate ID      asks the window manager to make ID active
+//         destroy ID       destroys its window ID
+//       Prints "PID" first.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -219,6 +227,68 @@ int ask_active_command(int argc, char** argv)
     return 0;
 }
 
+void wait_viewable(xcb_window_t window)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        auto cookie = xcb_get_window_attributes(connection, window);
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
+        bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        if (viewable) {
+            return;
+        }
+        usleep(2000);
+    }
+}
+
+int driver_command()
+{
+    std::printf("%d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        std::string command(line);
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) {
+            command.pop_back();
+        }
+        std::string word = command.substr(0, command.find(' '));
+        std::string arg = command.find(' ') == std::string::npos ? "" : command.substr(command.find(' ') + 1);
+        auto id = [&] { return static_cast<xcb_window_t>(std::stoul(arg)); };
+        std::uint32_t answer = 0;
+        if (word == "window") {
+            xcb_window_t window = create_window();
+            xcb_map_window(connection, window);
+            xcb_flush(connection);
+            wait_viewable(window);
+            answer = window;
+        } else if (word == "focus") {
+            xcb_window_t window = arg == "none" ? xcb_window_t{XCB_NONE} : id();
+            xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, window, XCB_CURRENT_TIME);
+        } else if (word == "activate") {
+            xcb_client_message_event_t request{};
+            request.response_type = XCB_CLIENT_MESSAGE;
+            request.format = 32;
+            request.window = id();
+            request.type = active;
+            request.data.data32[0] = 2;
+            xcb_send_event(connection, 0, screen->root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                           reinterpret_cast<const char*>(&request));
+        } else if (word == "destroy") {
+            xcb_destroy_window(connection, id());
+        } else {
+            std::fprintf(stderr, "client: unknown driver command %s\n", command.c_str());
+            return 2;
+        }
+        // Done once the server has taken it: a round trip.
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        std::printf("%u\n", answer);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -234,6 +304,7 @@ int main(int argc, char** argv)
     int status = command == "window" ? window_command(argc, argv)
                  : command == "set-active" ? set_active_command(argc, argv)
                  : command == "ask-active" ? ask_active_command(argc, argv)
+                 : command == "driver"     ? driver_command()
                                            : 2;
     xcb_disconnect(connection);
     return status;

@@ -1,0 +1,59 @@
+// A program whose standard output is a stream of lines the test reads as
+// they come (fgpid-watch, a driver of focus changes): a pipe to its standard
+// input, one from its standard output, its standard error kept in a file.
+// The test can close its output, signal it, and wait for its exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "process.hpp"
+
+namespace test {
+
+class stream {
+public:
+    // Starts cmd (cmd.out is ignored) in a process group of its own.
+    explicit stream(const command& cmd);
+    ~stream();
+    stream(const stream&) = delete;
+    stream& operator=(const stream&) = delete;
+    stream(stream&&) = delete;
+    stream& operator=(stream&&) = delete;
+
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // The next line without its newline; nothing if none came in time, or
+    // the output ended (a line cut short at the end comes back as it is).
+    std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Whether nothing at all came for this long.
+    bool quiet_for(std::chrono::milliseconds time);
+    // Writes a line to its standard input.
+    bool write_line(const std::string& line) const;
+
+    // The reader goes away: the pipe of its standard output is closed.
+    void close_output();
+    void signal(int number) const;
+    // Its exit status once it has exited; -1 for a death by signal, nothing
+    // if it is still running after timeout.
+    std::optional<int> exit_status(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // What it wrote to standard error so far.
+    [[nodiscard]] std::string err() const;
+    // Its resident set size now, in KiB (VmRSS), -1 if unknown.
+    [[nodiscard]] long rss_kib() const;
+
+private:
+    temp_dir dir_{"fgpid-stream"};
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    std::string buffered_;
+};
+
+}  // namespace test

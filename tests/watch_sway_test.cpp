@@ -1,0 +1,426 @@
+// fgpid-watch in sway sessions: a real headless sway with Wayland and
+// XWayland clients, the focus moved by sway's own commands; and stand-in
+// sockets whose event streams go wrong.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/stand_in.hpp"
+#include "support/stream.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+using std::chrono::milliseconds;
+
+const std::string no_window = "No active window";
+
+// sway refuses to run as root: run by root, the test runs it and its
+// clients as this user.
+constexpr const char* unprivileged = "nobody";
+
+strings as_unprivileged(const strings& argv)
+{
+    if (geteuid() != 0) {
+        return argv;
+    }
+    strings all = {"setpriv", "--reuid=" + std::string(unprivileged), "--regid=nogroup", "--clear-groups"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+// An IPC message: magic, payload length and type in this host's byte order, payload.
+std::string message(std::uint32_t type, const std::string& payload, const char* magic = "i3-ipc")
+{
+    std::string bytes(magic, 6);
+    auto length = static_cast<std::uint32_t>(payload.size());
+    bytes.append(reinterpret_cast<const char*>(&length), 4);
+    bytes.append(reinterpret_cast<const char*>(&type), 4);
+    return bytes + payload;
+}
+
+// The test's own connection to sway, for commands sent as fast as sway takes them.
+class sway_commands {
+public:
+    explicit sway_commands(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~sway_commands()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    sway_commands(const sway_commands&) = delete;
+    sway_commands& operator=(const sway_commands&) = delete;
+    sway_commands(sway_commands&&) = delete;
+    sway_commands& operator=(sway_commands&&) = delete;
+
+    // RUN_COMMAND; whether sway took it.
+    bool run(const std::string& command)
+    {
+        std::string request = message(0, command);
+        if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            return false;
+        }
+        char header[14];
+        if (!receive(header, sizeof header)) {
+            return false;
+        }
+        std::uint32_t length = 0;
+        std::memcpy(&length, header + 6, 4);
+        std::string reply(length, '\0');
+        return receive(reply.data(), length) && reply.find("\"success\": true") != std::string::npos;
+    }
+
+private:
+    bool receive(char* into, std::size_t size) const
+    {
+        for (std::size_t got = 0; got < size;) {
+            ssize_t n = recv(fd_, into + got, size - got, 0);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_;
+};
+
+class watch_sway : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"sway", "swaymsg", "foot", "footclient", "xmessage", "setpriv"}) {
+            ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
+        }
+        if (geteuid() == 0) {
+            const passwd* user = getpwnam(unprivileged);
+            ASSERT_NE(user, nullptr);
+            ASSERT_EQ(chown(runtime_.path().c_str(), user->pw_uid, user->pw_gid), 0);
+        }
+        // The X display sway's Xwayland serves, where the test finds it.
+        std::ofstream(runtime_.path() + "/config")
+            << "xwayland enable\nexec sh -c 'echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"'\n";
+        socket_ = runtime_.path() + "/sway-ipc.sock";
+        session_env_ = {"XDG_RUNTIME_DIR=" + runtime_.path(), "HOME=" + runtime_.path(), "SWAYSOCK=" + socket_,
+                        "WAYLAND_DISPLAY", "DISPLAY", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                        "WLR_LIBINPUT_NO_DEVICES=1"};
+        test::command compositor{as_unprivileged({"sway", "-c", runtime_.path() + "/config"}), session_env_};
+        compositor.cwd = runtime_.path();
+        compositor_ = std::make_unique<test::background>(compositor);
+        for (int tries = 0; tries < 500; ++tries) {
+            if (test::run({{"swaymsg", "-t", "get_version"}, session_env_}).exit_status == 0) {
+                return;
+            }
+            test::sleep_for(milliseconds(20));
+        }
+        FAIL() << "sway did not start";
+    }
+
+    // Starts a client of the session; returns its pid.
+    std::string open(const strings& argv, const strings& env = {"WAYLAND_DISPLAY=wayland-1"})
+    {
+        strings all = session_env_;
+        all.insert(all.end(), env.begin(), env.end());
+        test::command client{as_unprivileged(argv), all};
+        client.cwd = runtime_.path();
+        clients_.push_back(std::make_unique<test::background>(client));
+        return std::to_string(clients_.back()->pid());
+    }
+    std::string open_terminal() { return open({"foot", "sleep", "3600"}); }
+    std::string open_x_window()
+    {
+        std::string display;
+        for (int tries = 0; tries < 250 && display.empty(); ++tries) {
+            std::ifstream(runtime_.path() + "/x-display") >> display;
+            test::sleep_for(milliseconds(20));
+        }
+        EXPECT_FALSE(display.empty()) << "sway named no X display";
+        return open({"xmessage", "fgpid test"}, {"DISPLAY=" + display});
+    }
+
+    bool swaymsg(const strings& args)
+    {
+        strings argv = {"swaymsg"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run({argv, session_env_}).exit_status == 0;
+    }
+    // How many windows of pid sway shows.
+    int windows_of(const std::string& pid)
+    {
+        std::string tree = test::run({{"swaymsg", "-t", "get_tree"}, session_env_}).out;
+        int count = 0;
+        for (std::size_t at = 0; (at = tree.find("\"pid\": " + pid + ",", at)) != std::string::npos; ++at) {
+            ++count;
+        }
+        return count;
+    }
+    void wait_for_windows(const std::string& pid, int count)
+    {
+        for (int tries = 0; tries < 500 && windows_of(pid) != count; ++tries) {
+            test::sleep_for(milliseconds(20));
+        }
+        ASSERT_EQ(windows_of(pid), count) << "windows of " << pid;
+    }
+
+    std::unique_ptr<test::stream> watch()
+    {
+        return std::make_unique<test::stream>(
+            test::command{{FGPID_WATCH}, {"SWAYSOCK=" + socket_, "DISPLAY", "WAYLAND_DISPLAY"}});
+    }
+
+    test::temp_dir runtime_{"fgpid-watch-sway"};
+    std::string socket_;
+    strings session_env_;
+    std::unique_ptr<test::background> compositor_;
+    std::vector<std::unique_ptr<test::background>> clients_;
+};
+
+TEST_F(watch_sway, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
+{
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), no_window) << "the current answer first";
+    std::string first = open_terminal();
+    EXPECT_EQ(watching->next_line(), first);
+    std::string second = open_terminal();
+    EXPECT_EQ(watching->next_line(), second);
+    ASSERT_TRUE(swaymsg({"[pid=" + first + "]", "focus"}));
+    EXPECT_EQ(watching->next_line(), first);
+
+    // To an empty workspace and back.
+    ASSERT_TRUE(swaymsg({"workspace", "9"}));
+    EXPECT_EQ(watching->next_line(), no_window);
+    ASSERT_TRUE(swaymsg({"workspace", "1"}));
+    EXPECT_EQ(watching->next_line(), first);
+
+    // Two windows of one program (foot's server): one line.
+    std::string server = open({"foot", "--server"});
+    test::sleep_for(milliseconds(300));
+    open({"footclient", "sleep", "3600"});
+    EXPECT_EQ(watching->next_line(), server);
+    open({"footclient", "sleep", "3600"});
+    wait_for_windows(server, 2);
+    ASSERT_TRUE(swaymsg({"focus", "left"}));
+    ASSERT_TRUE(swaymsg({"title_format", "renamed"}));
+    EXPECT_TRUE(watching->quiet_for(milliseconds(300)));
+    ASSERT_TRUE(swaymsg({"[pid=" + second + "]", "focus"}));
+    EXPECT_EQ(watching->next_line(), second);
+    EXPECT_EQ(watching->err(), "");
+}
+
+TEST_F(watch_sway, xwayland_windows_give_their_clients_pid)
+{
+    std::string terminal = open_terminal();
+    wait_for_windows(terminal, 1);
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), terminal);
+    std::string x_client = open_x_window();
+    EXPECT_EQ(watching->next_line(), x_client);
+    ASSERT_TRUE(swaymsg({"[pid=" + terminal + "]", "focus"}));
+    EXPECT_EQ(watching->next_line(), terminal);
+    ASSERT_TRUE(swaymsg({"[pid=" + x_client + "]", "focus"}));
+    EXPECT_EQ(watching->next_line(), x_client);
+    EXPECT_EQ(watching->err(), "");
+}
+
+TEST_F(watch_sway, the_focused_window_closed_moved_or_made_fullscreen)
+{
+    std::string first = open_terminal();
+    wait_for_windows(first, 1);
+    std::string second = open_terminal();
+    wait_for_windows(second, 1);
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), second);
+    ASSERT_TRUE(swaymsg({"fullscreen", "toggle"}));
+    EXPECT_TRUE(watching->quiet_for(milliseconds(300)));
+    ASSERT_TRUE(swaymsg({"move", "to", "workspace", "5"}));
+    EXPECT_EQ(watching->next_line(), first);
+    ASSERT_TRUE(swaymsg({"kill"}));  // the last window of the workspace
+    EXPECT_EQ(watching->next_line(), no_window);
+    EXPECT_TRUE(watching->quiet_for(milliseconds(300)));
+    EXPECT_EQ(watching->err(), "");
+}
+
+TEST_F(watch_sway, sway_ending_ends_the_stream_with_no_active_window)
+{
+    std::string terminal = open_terminal();
+    wait_for_windows(terminal, 1);
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), terminal);
+    compositor_.reset();
+    std::string last;
+    while (auto line = watching->next_line()) {
+        EXPECT_NE(*line, last) << "the same line twice";
+        last = *line;
+    }
+    EXPECT_EQ(last, no_window);
+    EXPECT_EQ(watching->exit_status(), 1);
+    EXPECT_EQ(watching->err(), "");
+}
+
+TEST_F(watch_sway, a_reader_gone_or_an_ending_signal_ends_it_with_status_0)
+{
+    {
+        auto watching = watch();
+        EXPECT_EQ(watching->next_line(), no_window);
+        watching->close_output();
+        EXPECT_EQ(watching->exit_status(milliseconds(2000)), 0);
+        EXPECT_EQ(watching->err(), "");
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto watching = watch();
+        EXPECT_EQ(watching->next_line(), no_window);
+        watching->signal(signal);
+        EXPECT_EQ(watching->exit_status(), 0);
+        EXPECT_EQ(watching->err(), "");
+    }
+}
+
+// Many changes by sway's own commands, each line checked, and memory that
+// does not grow with them.
+TEST_F(watch_sway, soak)
+{
+    constexpr int changes = 10'000;
+    std::string left = open_terminal();
+    wait_for_windows(left, 1);
+    std::string right = open_terminal();
+    wait_for_windows(right, 1);
+    sway_commands commands(socket_);
+    auto watching = watch();
+    ASSERT_EQ(watching->next_line(), right);
+    long start_rss = 0;
+    for (int i = 1; i <= changes; ++i) {
+        bool to_left = i % 2 == 1;
+        ASSERT_TRUE(commands.run(to_left ? "focus left" : "focus right"));
+        ASSERT_EQ(watching->next_line(), to_left ? left : right) << "change " << i;
+        if (i == 200) {
+            start_rss = watching->rss_kib();
+        }
+    }
+    long end_rss = watching->rss_kib();
+    EXPECT_GT(start_rss, 0);
+    EXPECT_LT(end_rss - start_rss, 256) << "KiB grown over " << changes << " changes";
+    EXPECT_EQ(watching->err(), "");
+}
+
+// Stand-in sockets: what follows the subscription, and what the stream must
+// make of it. No wrong pid is ever written; a stream that stops making sense
+// ends as sway going away would.
+struct stream_case {
+    const char* name;
+    std::string after_subscription;  // everything sway sends after the subscription reply
+    strings lines;
+    bool subscribed = true;
+};
+
+void PrintTo(const stream_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr std::uint32_t workspace_event = 0x80000000U;
+constexpr std::uint32_t window_event = 0x80000003U;
+
+std::string tree_reply(int pid)
+{
+    return message(4, R"({"type":"root","focused":false,"nodes":[{"type":"con","focused":true,"pid":)" +
+                          std::to_string(pid) + "}]}");
+}
+std::string focus_event(const std::string& pid)
+{
+    return message(window_event, R"({"change":"focus","container":{"type":"con","focused":true,"pid":)" + pid +
+                                     R"(,"nodes":[{"pid":1}]}})");
+}
+std::string flood()
+{
+    std::string events;
+    for (int i = 0; i < 5000; ++i) {
+        events += focus_event(i % 2 == 0 ? "31" : "32");
+    }
+    return events;
+}
+
+class watch_sway_stream : public testing::TestWithParam<stream_case> {};
+
+TEST_P(watch_sway_stream, every_event_is_checked)
+{
+    test::temp_dir dir{"fgpid-watch-sway-stream"};
+    std::string path = dir.path() + "/ipc.sock";
+    const stream_case& c = GetParam();
+    std::string subscribe = message(2, R"(["window","workspace"])");
+    std::string reply = message(2, c.subscribed ? R"({"success":true})" : R"({"success":false})");
+    test::stand_in sway(path, reply + c.after_subscription, subscribe.size() + 14);
+    test::stream watching({{FGPID_WATCH}, {"SWAYSOCK=" + path, "DISPLAY", "WAYLAND_DISPLAY"}});
+    strings lines;
+    while (auto line = watching.next_line()) {
+        lines.push_back(*line);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(watching.exit_status(), 1);
+    EXPECT_EQ(watching.err(), "");
+    EXPECT_EQ(sway.request().substr(0, subscribe.size() + 14), subscribe + message(4, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    streams, watch_sway_stream,
+    testing::Values(
+        stream_case{"events_then_hang_up", tree_reply(11) + focus_event("22") + focus_event("22") + focus_event("11"),
+                    {"11", "22", "11", no_window}},
+        stream_case{"subscription_refused", tree_reply(11), {no_window}, false},
+        stream_case{"no_tree", "", {no_window}},
+        stream_case{"title_changes_pass", tree_reply(11) + message(window_event, R"({"change":"title","container":{"pid":5}})"),
+                    {"11", no_window}},
+        stream_case{"empty_workspace_asks_the_tree", tree_reply(11) + message(workspace_event, R"({"change":"focus"})"),
+                    {"11", no_window}},
+        stream_case{"pid_not_a_number", tree_reply(11) + focus_event("\"22\""), {"11", no_window}},
+        stream_case{"pid_beyond_32_bits", tree_reply(11) + focus_event("4294967296"), {"11", no_window}},
+        stream_case{"wrong_magic", tree_reply(11) + message(window_event, "{}", "i3-ipX") + focus_event("22"),
+                    {"11", no_window}},
+        stream_case{"unknown_message_type", tree_reply(11) + message(0x80000007U, "{}") + focus_event("22"),
+                    {"11", no_window}},
+        stream_case{"a_tree_never_asked_for", tree_reply(11) + tree_reply(22), {"11", no_window}},
+        stream_case{"length_beyond_bound", tree_reply(11) + message(window_event, std::string(2U << 20U, ' ')),
+                    {"11", no_window}},
+        stream_case{"not_json", tree_reply(11) + message(window_event, "focus 22") + focus_event("22"), {"11", no_window}},
+        stream_case{"event_cut_short", tree_reply(11) + focus_event("22").substr(0, 30), {"11", no_window}},
+        stream_case{"nested_far_too_deep", tree_reply(11) + message(window_event, test::nested_arrays(5000)),
+                    {"11", no_window}},
+        stream_case{"flood", tree_reply(31) + flood(), [] {
+                        strings lines;
+                        for (int i = 0; i < 5000; ++i) {
+                            if (i > 0) {
+                                lines.emplace_back(i % 2 == 0 ? "31" : "32");
+                            }
+                        }
+                        lines.insert(lines.begin(), "31");
+                        lines.emplace_back(no_window);
+                        return lines;
+                    }()}),
+    [](const testing::TestParamInfo<stream_case>& info) { return info.param.name; });
+
+}  // namespace

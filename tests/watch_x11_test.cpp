@@ -1,0 +1,240 @@
+// fgpid-watch on X servers of the test's own, with and without a window
+// manager: the focus moved by a driver client of the test, each line read
+// as it comes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/stream.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+using std::chrono::milliseconds;
+
+const std::string no_window = "No active window";
+
+// With openbox (true) or with no window manager at all (false).
+class watch_x11 : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+        display_ = std::make_unique<test::xvfb>();
+        ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
+        if (GetParam()) {
+            ASSERT_FALSE(test::find_program("openbox").empty()) << "openbox is not installed";
+            wm_ = std::make_unique<test::background>(test::command{{"openbox"}, env()});
+            bool ready = false;
+            for (int tries = 0; tries < 500 && !ready; ++tries) {
+                test::outcome check = test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()});
+                ready = check.out.find("window id") != std::string::npos;
+                test::sleep_for(milliseconds(20));
+            }
+            ASSERT_TRUE(ready) << "openbox did not start";
+        }
+        driver_ = std::make_unique<test::stream>(test::command{{X11_CLIENT, "driver"}, env()});
+        auto pid = driver_->next_line();
+        ASSERT_TRUE(pid.has_value()) << "the driver did not start";
+        driver_pid_ = *pid;
+    }
+
+    [[nodiscard]] strings env() const { return {"DISPLAY=" + display_->display(), "HOME=" + home_.path()}; }
+
+    std::string drive(const std::string& command)
+    {
+        EXPECT_TRUE(driver_->write_line(command));
+        return driver_->next_line().value_or("");
+    }
+    // A window of the driver's own; its id.
+    std::string driver_window() { return drive("window"); }
+    // A window of another program; its id, and the program's pid in pid.
+    std::string other_window(std::string& pid)
+    {
+        others_.push_back(std::make_unique<test::background>(test::command{{X11_CLIENT, "window"}, env()}));
+        std::istringstream line(others_.back()->read_line());
+        std::string window;
+        line >> window >> pid;
+        return window;
+    }
+    // Moves the focus as a user would: through the window manager if there
+    // is one.
+    void focus(const std::string& window) { drive((GetParam() ? "activate " : "focus ") + window); }
+
+    // fgpid's own answer, once it is the expected one.
+    void settle(const std::string& expected)
+    {
+        for (int tries = 0; tries < 250; ++tries) {
+            if (test::run({{FGPID}, env()}).out == expected + "\n") {
+                return;
+            }
+            test::sleep_for(milliseconds(20));
+        }
+        FAIL() << "fgpid never said " << expected;
+    }
+
+    // The next line once the focus has moved to a window of pid. openbox
+    // clears _NET_ACTIVE_WINDOW before it names the next window, and says
+    // so: the stream then has "No active window" in between, once.
+    static std::optional<std::string> line_after_move(test::stream& watching)
+    {
+        auto line = watching.next_line();
+        if (GetParam() && line == no_window) {
+            line = watching.next_line();
+        }
+        return line;
+    }
+
+    std::unique_ptr<test::stream> watch() { return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, env()}); }
+
+    test::temp_dir home_{"fgpid-watch-x11-home"};
+    std::unique_ptr<test::xvfb> display_;
+    std::unique_ptr<test::background> wm_;
+    std::unique_ptr<test::stream> driver_;
+    std::string driver_pid_;
+    std::vector<std::unique_ptr<test::background>> others_;
+};
+
+TEST_P(watch_x11, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
+{
+    std::string other_pid;
+    std::string other = other_window(other_pid);
+    std::string first = driver_window();
+    std::string second = driver_window();
+    focus(other);
+    settle(other_pid);
+
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), other_pid) << "the current answer first";
+    focus(first);
+    EXPECT_EQ(line_after_move(*watching), driver_pid_);
+    focus(second);  // the same program
+    if (GetParam()) {
+        EXPECT_EQ(line_after_move(*watching), driver_pid_);
+    }
+    EXPECT_TRUE(watching->quiet_for(milliseconds(300)));
+    focus(other);
+    EXPECT_EQ(line_after_move(*watching), other_pid);
+    focus(second);
+    EXPECT_EQ(line_after_move(*watching), driver_pid_);
+    if (!GetParam()) {
+        drive("focus none");
+        EXPECT_EQ(watching->next_line(), no_window);
+        focus(other);
+        EXPECT_EQ(watching->next_line(), other_pid);
+    }
+    EXPECT_EQ(watching->err(), "");
+}
+
+TEST_P(watch_x11, the_focused_window_closed)
+{
+    std::string other_pid;
+    std::string other = other_window(other_pid);
+    std::string mine = driver_window();
+    focus(mine);
+    settle(driver_pid_);
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), driver_pid_);
+
+    drive("destroy " + mine);
+    EXPECT_EQ(watching->next_line(), no_window);
+    focus(other);
+    EXPECT_EQ(line_after_move(*watching), other_pid);
+    others_.clear();  // the last window closed
+    EXPECT_EQ(watching->next_line(), no_window);
+    EXPECT_TRUE(watching->quiet_for(milliseconds(200)));
+    EXPECT_EQ(watching->err(), "");
+}
+
+TEST_P(watch_x11, the_server_ending_ends_the_stream_with_no_active_window)
+{
+    std::string other_pid;
+    focus(other_window(other_pid));
+    settle(other_pid);
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), other_pid);
+    driver_.reset();
+    wm_.reset();
+    others_.clear();
+    display_->stop();
+    // The windows may go before the server does: no active window at the end, once.
+    std::string last;
+    while (auto line = watching->next_line()) {
+        EXPECT_NE(*line, last) << "the same line twice";
+        last = *line;
+    }
+    EXPECT_EQ(last, no_window);
+    EXPECT_EQ(watching->exit_status(), 1);
+    EXPECT_EQ(watching->err(), "");
+}
+
+TEST_P(watch_x11, a_reader_that_goes_away_ends_it_at_once_with_status_0)
+{
+    auto watching = watch();
+    EXPECT_TRUE(watching->next_line().has_value());
+    watching->close_output();
+    EXPECT_EQ(watching->exit_status(milliseconds(2000)), 0) << "it waited for a change to notice";
+    EXPECT_EQ(watching->err(), "");
+}
+
+TEST_P(watch_x11, each_ending_signal_exits_with_status_0)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto watching = watch();
+        EXPECT_TRUE(watching->next_line().has_value());
+        watching->signal(signal);
+        EXPECT_EQ(watching->exit_status(), 0);
+        EXPECT_EQ(watching->err(), "");
+    }
+}
+
+// Many changes, each line checked, and memory that does not grow with them.
+TEST_P(watch_x11, soak)
+{
+    constexpr int changes = 10'000;
+    std::string other_pid;
+    std::string other = other_window(other_pid);
+    std::string mine = driver_window();
+    focus(other);
+    settle(other_pid);
+    auto watching = watch();
+    ASSERT_EQ(watching->next_line(), other_pid);
+    long start_rss = 0;
+    for (int i = 1; i <= changes; ++i) {
+        bool to_mine = i % 2 == 1;
+        focus(to_mine ? mine : other);
+        auto line = line_after_move(*watching);
+        ASSERT_EQ(line, to_mine ? driver_pid_ : other_pid) << "change " << i;
+        if (i == 200) {
+            start_rss = watching->rss_kib();  // once its buffers have grown to their size
+        }
+    }
+    long end_rss = watching->rss_kib();
+    EXPECT_GT(start_rss, 0);
+    EXPECT_LT(end_rss - start_rss, 256) << "KiB grown over " << changes << " changes";
+    EXPECT_EQ(watching->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(desktops, watch_x11, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "openbox" : "no_window_manager";
+                         });
+
+TEST(watch_x11_absent, no_display_or_one_that_never_answers_means_no_active_window)
+{
+    test::outcome none = test::run({{FGPID_WATCH}, {"DISPLAY", "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE",
+                                                    "NIRI_SOCKET", "WAYLAND_DISPLAY"}});
+    EXPECT_EQ(none.out, no_window + "\n");
+    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(none.exit_status, 1);
+}
+
+}  // namespace
