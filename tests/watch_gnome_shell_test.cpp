@@ -244,4 +244,17 @@ INSTANTIATE_TEST_SUITE_P(
                     stand_in_case{"watch_old", {"5151"}, "older fgpid extension"}),
     [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
 
+TEST(watch_dbus_desktops, an_x11_session_never_touches_the_bus)
+{
+    // A GNOME Shell that would answer and push, and no WAYLAND_DISPLAY: the
+    // X server (here: none) is asked, nothing on the bus.
+    test::bus_session bus("x11-only");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    test::background shell({{DBUS_STAND_IN, "watch_pushes", "4242"}, bus.env()});
+    ASSERT_EQ(shell.read_line(), "ready");
+    test::background watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY"})});
+    EXPECT_EQ(watch.read_line(a_while), no_window);
+    EXPECT_EQ(watch.exit_status(), 1);
+}
+
 }  // namespace
