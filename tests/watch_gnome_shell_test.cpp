@@ -103,8 +103,12 @@ TEST_F(watch_gnome_shell, two_windows_of_one_program_are_one_line)
     if (!session_.has_xwayland()) {
         GTEST_SKIP() << "GNOME Shell " << session_.version() << " started no Xwayland";
     }
-    const std::string program = active_now(session_.open_x_window(X11_CLIENT, {"--twin"}));
     const std::string other = active_now(session_.open_wayland_window());
+    const std::string program = session_.open_x_window(X11_CLIENT, {"--twin"});
+    ASSERT_TRUE(session_.focus_pid(program));
+    active_now(program);
+    ASSERT_TRUE(session_.focus_pid(other));
+    active_now(other);
     auto watch = start_watch();
     ASSERT_EQ(watch->read_line(a_while), other);
     ASSERT_TRUE(session_.focus_pid(program));

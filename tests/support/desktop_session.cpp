@@ -291,10 +291,15 @@ namespace test {
 
 bool gnome_shell_session::focus_pid(const std::string& pid) const
 {
-    outcome result = run({{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                           "/io/github/fgpid/Tests", "--method", "io.github.fgpid.Tests.Focus", pid},
-                          env(), output_to::pipe, std::chrono::seconds(10)});
-    return result.exit_status == 0 && result.out.find("true") != std::string::npos;
+    // A window just mapped may not be GNOME Shell's yet: asked again a while.
+    return eventually(
+        [&] {
+            outcome result = run({{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                   "/io/github/fgpid/Tests", "--method", "io.github.fgpid.Tests.Focus", pid},
+                                  env(), output_to::pipe, std::chrono::seconds(10)});
+            return result.exit_status == 0 && result.out.find("true") != std::string::npos;
+        },
+        std::chrono::seconds(5));
 }
 
 bool gnome_shell_session::set_extension_enabled(bool enabled) const
