@@ -28,6 +28,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/desktop_session.hpp"
@@ -94,18 +95,6 @@ measured measure(test::bus_session& session, pid_t compositor, const mover& move
     m.compositor_idle_cpu = cpu_ms(compositor) - compositor_start;
     const double idle_per_s = m.compositor_idle_cpu / static_cast<double>(idle.count());
 
-    // The same changes with no watch to tell: what the change itself costs
-    // the compositor, taken off the watch's figure.
-    double compositor_before = cpu_ms(compositor);
-    auto unwatched_start = clock_type::now();
-    for (int change = 0; change < changes; ++change) {
-        (void)move(change % 2);
-        test::sleep_for(std::chrono::milliseconds(3));
-    }
-    double unwatched_for = std::chrono::duration<double>(clock_type::now() - unwatched_start).count();
-    const double change_itself =
-        std::max(0.0, cpu_ms(compositor) - compositor_before - idle_per_s * unwatched_for) / changes;
-
     test::background watch({{FGPID_WATCH}, session.env()});
     if (watch.read_line(std::chrono::seconds(5)).empty()) {
         m.wrong_lines = -1;
@@ -117,7 +106,7 @@ measured measure(test::bus_session& session, pid_t compositor, const mover& move
     m.watch_idle_cpu = cpu_ms(watch.pid()) - watch_before;
 
     watch_before = cpu_ms(watch.pid());
-    compositor_before = cpu_ms(compositor);
+    double compositor_before = cpu_ms(compositor);
     auto changes_start = clock_type::now();
     for (int change = 0; change < changes; ++change) {
         int target = change % 2;
@@ -136,8 +125,21 @@ measured measure(test::bus_session& session, pid_t compositor, const mover& move
     double changed_for = std::chrono::duration<double>(clock_type::now() - changes_start).count();
     m.watch_cpu_per_change = (cpu_ms(watch.pid()) - watch_before) / changes;
     m.compositor_cpu_per_change = (cpu_ms(compositor) - compositor_before - idle_per_s * changed_for) / changes;
-    m.compositor_cpu_per_unwatched_change = change_itself;
     watch.stop();
+
+    // The same changes at the same pace with no watch to tell (its script
+    // gone with it): what the change itself costs the compositor.
+    test::sleep_for(std::chrono::seconds(1));
+    compositor_before = cpu_ms(compositor);
+    auto unwatched_start = clock_type::now();
+    for (std::size_t change = 0; change < m.latency_ms.size(); ++change) {
+        auto start = clock_type::now();
+        (void)move(static_cast<int>(change % 2));
+        std::this_thread::sleep_until(start + std::chrono::duration<double, std::milli>(m.latency_ms[change]));
+    }
+    double unwatched_for = std::chrono::duration<double>(clock_type::now() - unwatched_start).count();
+    m.compositor_cpu_per_unwatched_change =
+        (cpu_ms(compositor) - compositor_before - idle_per_s * unwatched_for) / static_cast<double>(changes);
 
     // fgpid's cost to the compositor, one run at a time; what the
     // compositor spends idle over as long is taken off.
