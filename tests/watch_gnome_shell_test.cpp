@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/desktop_session.hpp"
 #include "support/process.hpp"
+#include "support/stream.hpp"
 
 namespace {
 
@@ -21,19 +20,22 @@ using strings = std::vector<std::string>;
 const std::string no_window = "No active window";
 constexpr auto a_while = std::chrono::seconds(5);
 
+// The watch's next line, or empty if none came in a while.
+std::string next(test::stream& watch)
+{
+    return watch.next_line(a_while).value_or("");
+}
+
+int status(test::stream& watch)
+{
+    return watch.exit_status().value_or(-99);
+}
+
 void require_programs()
 {
     for (const char* program : {"gnome-shell", "dbus-daemon", "zenity", "gdbus", "gsettings"}) {
         ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
     }
-}
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 class watch_gnome_shell : public testing::Test {
@@ -50,15 +52,12 @@ protected:
         return pid;
     }
 
-    std::unique_ptr<test::background> start_watch()
+    std::unique_ptr<test::stream> start_watch()
     {
-        return std::make_unique<test::background>(test::command{{FGPID_WATCH}, session_.env()}, err_path());
+        return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, session_.env()});
     }
 
-    [[nodiscard]] std::string err_path() const { return err_.path() + "/err"; }
-
     test::gnome_shell_session session_{GNOME_EXTENSIONS, true};
-    test::temp_dir err_{"fgpid-watch-err"};
 };
 
 TEST_F(watch_gnome_shell, each_change_is_one_line_with_the_true_owner)
@@ -66,10 +65,10 @@ TEST_F(watch_gnome_shell, each_change_is_one_line_with_the_true_owner)
     const std::string first = active_now(session_.open_wayland_window());
     const strings objects = session_.exported_objects();
     auto watch = start_watch();
-    EXPECT_EQ(watch->read_line(a_while), first);
+    EXPECT_EQ(next(*watch), first);
 
     const std::string second = session_.open_wayland_window();
-    EXPECT_EQ(watch->read_line(a_while), second);
+    EXPECT_EQ(next(*watch), second);
     const std::string someone_else = std::to_string(getppid());
     for (const auto& claim : {strings{"--pid", "self", "--machine", "self"},
                               strings{"--pid", someone_else, "--machine", "self"}, strings{"--machine", "self"}}) {
@@ -77,24 +76,24 @@ TEST_F(watch_gnome_shell, each_change_is_one_line_with_the_true_owner)
             break;  // GNOME Shell 48 outside a systemd session
         }
         SCOPED_TRACE(testing::PrintToString(claim));
-        EXPECT_EQ(watch->read_line(a_while), session_.open_x_window(X11_CLIENT, claim));
+        EXPECT_EQ(next(*watch), session_.open_x_window(X11_CLIENT, claim));
     }
 
     // Focus moved, to nothing, back, and the focused window closed.
     ASSERT_TRUE(session_.focus_pid(first));
-    EXPECT_EQ(watch->read_line(a_while), first);
+    EXPECT_EQ(next(*watch), first);
     ASSERT_TRUE(session_.focus_pid("0"));
-    EXPECT_EQ(watch->read_line(a_while), no_window);
+    EXPECT_EQ(next(*watch), no_window);
     ASSERT_TRUE(session_.focus_pid(second));
-    EXPECT_EQ(watch->read_line(a_while), second);
+    EXPECT_EQ(next(*watch), second);
     session_.close_windows_of(second);
-    std::string next = watch->read_line(a_while);
-    EXPECT_NE(next, second);
-    EXPECT_NE(next, "");
+    std::string after = next(*watch);
+    EXPECT_NE(after, second);
+    EXPECT_NE(after, "");
 
-    watch->send(SIGTERM);
-    EXPECT_EQ(watch->exit_status(), 0);
-    EXPECT_EQ(file_text(err_path()), "");
+    watch->signal(SIGTERM);
+    EXPECT_EQ(status(*watch), 0);
+    EXPECT_EQ(watch->err(), "");
     EXPECT_EQ(session_.exported_objects(), objects);
 }
 
@@ -110,34 +109,35 @@ TEST_F(watch_gnome_shell, two_windows_of_one_program_are_one_line)
     ASSERT_TRUE(session_.focus_pid(other));
     active_now(other);
     auto watch = start_watch();
-    ASSERT_EQ(watch->read_line(a_while), other);
+    ASSERT_EQ(next(*watch), other);
     ASSERT_TRUE(session_.focus_pid(program));
-    EXPECT_EQ(watch->read_line(a_while), program);
+    EXPECT_EQ(next(*watch), program);
     // The helper moves the focus to the program's other window each time.
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(session_.focus_pid(program));
     }
+    EXPECT_TRUE(watch->quiet_for(std::chrono::milliseconds(300)));
     ASSERT_TRUE(session_.focus_pid(other));
-    EXPECT_EQ(watch->read_line(a_while), other);
+    EXPECT_EQ(next(*watch), other);
 }
 
 TEST_F(watch_gnome_shell, the_extension_disabled_and_enabled_again)
 {
     const std::string pid = active_now(session_.open_wayland_window());
     auto watch = start_watch();
-    ASSERT_EQ(watch->read_line(a_while), pid);
+    ASSERT_EQ(next(*watch), pid);
     ASSERT_TRUE(session_.set_extension_enabled(false));
-    EXPECT_EQ(watch->read_line(a_while), no_window);
+    EXPECT_EQ(next(*watch), no_window);
     ASSERT_TRUE(session_.set_extension_enabled(true));
-    EXPECT_EQ(watch->read_line(a_while), pid);
-    watch->send(SIGINT);
-    EXPECT_EQ(watch->exit_status(), 0);
+    EXPECT_EQ(next(*watch), pid);
+    watch->signal(SIGINT);
+    EXPECT_EQ(status(*watch), 0);
 }
 
 // The ways the watch sees its end.
 struct ending {
     const char* name;
-    void (*end)(test::background& watch, test::gnome_shell_session& session);
+    void (*end)(test::stream& watch, test::gnome_shell_session& session);
     int status;
     const char* last_line;  // null for none
 };
@@ -153,29 +153,29 @@ TEST_P(watch_gnome_shell_ends, cleanly)
 {
     active_now(session_.open_wayland_window());
     auto watch = start_watch();
-    ASSERT_NE(watch->read_line(a_while), "");
+    ASSERT_NE(next(*watch), "");
     GetParam().end(*watch, session_);
     if (GetParam().last_line != nullptr) {
-        EXPECT_EQ(watch->read_line(a_while), GetParam().last_line);
+        EXPECT_EQ(next(*watch), GetParam().last_line);
     }
-    EXPECT_EQ(watch->exit_status(), GetParam().status);
-    EXPECT_EQ(file_text(err_path()), "");
+    EXPECT_EQ(status(*watch), GetParam().status);
+    EXPECT_EQ(watch->err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ways, watch_gnome_shell_ends,
     testing::Values(
         ending{"standard_output_closed",
-               [](test::background& watch, test::gnome_shell_session& session) {
+               [](test::stream& watch, test::gnome_shell_session& session) {
                    watch.close_output();
                    session.open_wayland_window();
                },
                0, nullptr},
-        ending{"sigint", [](test::background& watch, test::gnome_shell_session&) { watch.send(SIGINT); }, 0, nullptr},
-        ending{"sigterm", [](test::background& watch, test::gnome_shell_session&) { watch.send(SIGTERM); }, 0,
+        ending{"sigint", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGINT); }, 0, nullptr},
+        ending{"sigterm", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGTERM); }, 0,
                nullptr},
-        ending{"sighup", [](test::background& watch, test::gnome_shell_session&) { watch.send(SIGHUP); }, 0, nullptr},
-        ending{"gnome_shell_ends", [](test::background&, test::gnome_shell_session& session) { session.stop_shell(); },
+        ending{"sighup", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGHUP); }, 0, nullptr},
+        ending{"gnome_shell_ends", [](test::stream&, test::gnome_shell_session& session) { session.stop_shell(); },
                1, "No active window"}),
     [](const testing::TestParamInfo<ending>& info) { return info.param.name; });
 
@@ -185,14 +185,14 @@ TEST_F(watch_gnome_shell, soak_of_two_thousand_changes)
     const std::string second = active_now(session_.open_wayland_window());
     const strings objects = session_.exported_objects();
     auto watch = start_watch();
-    ASSERT_EQ(watch->read_line(a_while), second);
+    ASSERT_EQ(next(*watch), second);
     for (int change = 0; change < 2000; ++change) {
         const std::string& to = change % 2 == 0 ? first : second;
         ASSERT_TRUE(session_.focus_pid(to));
-        ASSERT_EQ(watch->read_line(a_while), to) << "change " << change;
+        ASSERT_EQ(next(*watch), to) << "change " << change;
     }
-    watch->send(SIGTERM);
-    EXPECT_EQ(watch->exit_status(), 0);
+    watch->signal(SIGTERM);
+    EXPECT_EQ(status(*watch), 0);
     EXPECT_EQ(session_.exported_objects(), objects);
 }
 
@@ -216,19 +216,18 @@ TEST_P(watch_gnome_shell_stand_in, only_the_owners_own_signals_count)
     ASSERT_TRUE(bus.ready()) << bus.problem();
     test::background shell({{DBUS_STAND_IN, GetParam().name, "4242"}, bus.env()});
     ASSERT_EQ(shell.read_line(), "ready");
-    test::temp_dir err("fgpid-watch-err");
-    test::background watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test"})}, err.path() + "/err");
-    EXPECT_EQ(watch.read_line(a_while), "4242");
+    test::stream watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test"})});
+    EXPECT_EQ(next(watch), "4242");
     for (const std::string& line : GetParam().lines) {
-        EXPECT_EQ(watch.read_line(a_while), line);
+        EXPECT_EQ(next(watch), line);
     }
     if (std::string(GetParam().name) == "watch_gone") {
-        EXPECT_EQ(watch.exit_status(), 1);
+        EXPECT_EQ(status(watch), 1);
     } else {
-        watch.send(SIGTERM);
-        EXPECT_EQ(watch.exit_status(), 0);
+        watch.signal(SIGTERM);
+        EXPECT_EQ(status(watch), 0);
     }
-    std::string said = file_text(err.path() + "/err");
+    std::string said = watch.err();
     if (GetParam().err == nullptr) {
         EXPECT_EQ(said, "");
     } else {
@@ -256,9 +255,9 @@ TEST(watch_dbus_desktops, an_x11_session_never_touches_the_bus)
     ASSERT_TRUE(bus.ready()) << bus.problem();
     test::background shell({{DBUS_STAND_IN, "watch_pushes", "4242"}, bus.env()});
     ASSERT_EQ(shell.read_line(), "ready");
-    test::background watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY"})});
-    EXPECT_EQ(watch.read_line(a_while), no_window);
-    EXPECT_EQ(watch.exit_status(), 1);
+    test::stream watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY"})});
+    EXPECT_EQ(next(watch), no_window);
+    EXPECT_EQ(status(watch), 1);
 }
 
 }  // namespace

@@ -52,13 +52,6 @@ public:
     void stop();
     pid_t pid() const { return pid_; }
 
-    // For programs that run until told: a signal to the process itself, its
-    // standard output's reader gone, and how it ended (-1 when it did not
-    // exit normally within the time; -2 - N when signal N ended it).
-    void send(int signal) const;
-    void close_output();
-    int exit_status(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
 private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
