@@ -50,6 +50,9 @@ fgpid_program(fgpid-watch src/watch.cpp src/lines.cpp)
 
 # The benchmark's floor for sway: the compositor's reply alone.
 add_executable(fgpid_sway_reply bench/sway_reply.cpp)
+# The benchmark of fgpid-watch and its peers: latency and cost of a change.
+add_executable(fgpid_watch_latency bench/watch_latency.cpp)
+target_link_libraries(fgpid_watch_latency PRIVATE PkgConfig::XCB)
 
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)

@@ -182,6 +182,11 @@ TEST_P(watch_x11, a_reader_that_goes_away_ends_it_at_once_with_status_0)
     watching->close_output();
     EXPECT_EQ(watching->exit_status(milliseconds(2000)), 0) << "it waited for a change to notice";
     EXPECT_EQ(watching->err(), "");
+
+    // Closed before it started: the first line finds no reader.
+    test::outcome closed = test::run({{FGPID_WATCH}, env(), test::output_to::closed});
+    EXPECT_EQ(closed.exit_status, 0);
+    EXPECT_EQ(closed.err, "");
 }
 
 TEST_P(watch_x11, each_ending_signal_exits_with_status_0)
