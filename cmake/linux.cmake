@@ -121,6 +121,19 @@ if(BUILD_TESTING)
         GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
     add_dependencies(kwin_test dbus_stand_in)
     add_dependencies(gnome_shell_test dbus_stand_in)
+    fgpid_test(watch_kwin_test LABEL kwin DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>"
+        FGPID_WATCH="$<TARGET_FILE:fgpid-watch>")
+    fgpid_test(watch_gnome_shell_test LABEL gnome-shell DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>"
+        FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
+    add_dependencies(watch_kwin_test dbus_stand_in fgpid-watch)
+    add_dependencies(watch_gnome_shell_test dbus_stand_in fgpid-watch)
+    # The benchmark's fgpid-watch rows for KDE Plasma and GNOME, on the tests' sessions.
+    add_executable(fgpid_bench_watch_dbus bench/watch_dbus.cpp)
+    target_link_libraries(fgpid_bench_watch_dbus PRIVATE fgpid_test_support PkgConfig::XCB PkgConfig::DBUS_LINKED)
+    target_compile_definitions(fgpid_bench_watch_dbus PRIVATE FGPID="$<TARGET_FILE:fgpid>"
+        FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>"
+        GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
+    add_dependencies(fgpid_bench_watch_dbus fgpid fgpid-watch x11_client)
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
     add_dependencies(deadline_test silent_resolver)
     # Each package test runs CPack, which builds in the build tree: one at a time.

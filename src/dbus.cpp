@@ -37,6 +37,14 @@ struct library {
     decltype(&::dbus_message_new_method_return) new_method_return = nullptr;
     decltype(&::dbus_connection_send) send = nullptr;
     decltype(&::dbus_connection_flush) flush = nullptr;
+    decltype(&::dbus_connection_get_unix_fd) get_unix_fd = nullptr;
+    decltype(&::dbus_connection_get_is_connected) get_is_connected = nullptr;
+    decltype(&::dbus_message_is_signal) is_signal = nullptr;
+    decltype(&::dbus_message_get_serial) get_serial = nullptr;
+    decltype(&::dbus_message_iter_init) iter_init = nullptr;
+    decltype(&::dbus_message_iter_get_arg_type) iter_get_arg_type = nullptr;
+    decltype(&::dbus_message_iter_recurse) iter_recurse = nullptr;
+    decltype(&::dbus_message_iter_get_basic) iter_get_basic = nullptr;
 };
 
 template <typename Function>
@@ -76,7 +84,15 @@ const library* load()
                find(handle, "dbus_message_is_method_call", lib.is_method_call) &&
                find(handle, "dbus_message_has_path", lib.has_path) &&
                find(handle, "dbus_message_new_method_return", lib.new_method_return) &&
-               find(handle, "dbus_connection_send", lib.send) && find(handle, "dbus_connection_flush", lib.flush);
+               find(handle, "dbus_connection_send", lib.send) && find(handle, "dbus_connection_flush", lib.flush) &&
+               find(handle, "dbus_connection_get_unix_fd", lib.get_unix_fd) &&
+               find(handle, "dbus_connection_get_is_connected", lib.get_is_connected) &&
+               find(handle, "dbus_message_is_signal", lib.is_signal) &&
+               find(handle, "dbus_message_get_serial", lib.get_serial) &&
+               find(handle, "dbus_message_iter_init", lib.iter_init) &&
+               find(handle, "dbus_message_iter_get_arg_type", lib.iter_get_arg_type) &&
+               find(handle, "dbus_message_iter_recurse", lib.iter_recurse) &&
+               find(handle, "dbus_message_iter_get_basic", lib.iter_get_basic);
     }();
     return loaded ? &lib : nullptr;
 }
@@ -241,6 +257,42 @@ message session::next_call(deadline::clock::time_point give_up)
     }
 }
 
+int session::fd() const
+{
+    int fd = -1;
+    if (connection_ == nullptr || load()->get_unix_fd(connection_, &fd) == 0) {
+        return -1;
+    }
+    return fd;
+}
+
+bool session::add_match(const std::string& rule, deadline::clock::time_point give_up)
+{
+    return static_cast<bool>(
+        call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch", {rule.c_str()}, give_up));
+}
+
+bool session::read_arrived()
+{
+    if (connection_ == nullptr) {
+        return false;
+    }
+    const library& lib = *load();
+    return lib.read_write(connection_, 0) != 0 && lib.get_is_connected(connection_) != 0;
+}
+
+bool session::wait(deadline::clock::time_point give_up)
+{
+    int timeout = milliseconds_until(give_up);
+    return connection_ != nullptr && timeout > 0 && load()->read_write(connection_, timeout) != 0 &&
+           load()->get_is_connected(connection_) != 0;
+}
+
+message session::next_arrived()
+{
+    return connection_ != nullptr ? message(load()->pop_message(connection_)) : nullptr;
+}
+
 void session::reply_empty(DBusMessage* call)
 {
     const library& lib = *load();
@@ -292,6 +344,43 @@ bool session::read_two_strings(DBusMessage* m, std::string_view& first, std::str
     return true;
 }
 
+bool session::read_three_strings(DBusMessage* m, std::string_view& first, std::string_view& second,
+                                 std::string_view& third)
+{
+    error failure(*load());
+    const char* a = nullptr;
+    const char* b = nullptr;
+    const char* c = nullptr;
+    if (!signature_is(m, "sss") ||
+        load()->get_args(m, &failure.value, DBUS_TYPE_STRING, &a, DBUS_TYPE_STRING, &b, DBUS_TYPE_STRING, &c,
+                         DBUS_TYPE_INVALID) == 0 ||
+        a == nullptr || b == nullptr || c == nullptr) {
+        return false;
+    }
+    first = a;
+    second = b;
+    third = c;
+    return true;
+}
+
+bool session::read_variant_uint32(DBusMessage* m, std::uint32_t& value)
+{
+    const library& lib = *load();
+    DBusMessageIter top{};
+    DBusMessageIter inside{};
+    if (!signature_is(m, "v") || lib.iter_init(m, &top) == 0) {
+        return false;
+    }
+    lib.iter_recurse(&top, &inside);
+    if (lib.iter_get_arg_type(&inside) != DBUS_TYPE_UINT32) {
+        return false;
+    }
+    dbus_uint32_t read = 0;
+    lib.iter_get_basic(&inside, &read);
+    value = read;
+    return true;
+}
+
 std::string_view session::sender(DBusMessage* m)
 {
     const char* name = load()->get_sender(m);
@@ -301,6 +390,16 @@ std::string_view session::sender(DBusMessage* m)
 bool session::is_call(DBusMessage* m, const char* path, const char* interface, const char* method)
 {
     return load()->is_method_call(m, interface, method) != 0 && load()->has_path(m, path) != 0;
+}
+
+bool session::is_signal(DBusMessage* m, const char* path, const char* interface, const char* member)
+{
+    return load()->is_signal(m, interface, member) != 0 && load()->has_path(m, path) != 0;
+}
+
+std::uint32_t session::serial(DBusMessage* m)
+{
+    return load()->get_serial(m);
 }
 
 }  // namespace dbus

@@ -52,14 +52,35 @@ public:
     message next_call(deadline::clock::time_point give_up);
     void reply_empty(DBusMessage* call);
 
+    // Following a desktop: one loop waits on fd() (the connection's socket)
+    // and then calls read_arrived(), which reads what the socket holds without
+    // waiting, and next_arrived() until it says null. A blocking call() may
+    // queue messages too: they wait for next_arrived() as well. read_arrived()
+    // is false once the bus has gone away.
+    [[nodiscard]] int fd() const;
+    bool read_arrived();
+    // The same, waiting until something arrives or give_up.
+    bool wait(deadline::clock::time_point give_up);
+    message next_arrived();
+    // Asks the bus for the signals that match rule.
+    bool add_match(const std::string& rule, deadline::clock::time_point give_up);
+
     // Reading a reply or call: whether its signature is exactly this, and its
     // arguments.
     static bool signature_is(DBusMessage* m, const char* signature);
     static bool read_uint32(DBusMessage* m, std::uint32_t& value);
     static bool read_int32(DBusMessage* m, std::int32_t& value);
     static bool read_two_strings(DBusMessage* m, std::string_view& first, std::string_view& second);
+    static bool read_three_strings(DBusMessage* m, std::string_view& first, std::string_view& second,
+                                   std::string_view& third);
+    // A property's value as Properties.Get replies: a variant holding a uint32.
+    static bool read_variant_uint32(DBusMessage* m, std::uint32_t& value);
     static std::string_view sender(DBusMessage* m);
     static bool is_call(DBusMessage* m, const char* path, const char* interface, const char* method);
+    static bool is_signal(DBusMessage* m, const char* path, const char* interface, const char* member);
+    // The number the sending connection gave the message: each connection
+    // numbers what it sends in order.
+    static std::uint32_t serial(DBusMessage* m);
 
     session(const session&) = delete;
     session& operator=(const session&) = delete;

@@ -79,10 +79,12 @@ desktop::following follow_focus(const desktop::sink& answers);  // its event str
 
 namespace kwin {
 desktop::answer focused_window();  // KWin's scripting, over the session bus
+desktop::following follow_focus(const desktop::sink& answers);  // a script KWin keeps running
 }
 
 namespace gnome_shell {
 desktop::answer focused_window();  // the fgpid extension of GNOME Shell, over the session bus
+desktop::following follow_focus(const desktop::sink& answers);  // the extension's signal
 }
 
 namespace x11 {

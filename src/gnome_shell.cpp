@@ -5,6 +5,14 @@
 // one method on GNOME Shell's own bus connection, which answers with
 // global.display.focus_window's pid: mutter's record of the client, from
 // the Wayland connection or, for an X window, from the X server.
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
 #include "dbus.hpp"
 #include "desktops.hpp"
 
@@ -30,6 +38,212 @@ desktop::answer focused_window()
         return desktop::nothing_focused;
     }
     return desktop::owner(pid);
+}
+
+}  // namespace gnome_shell
+
+// Following GNOME Shell: the extension's PidChanged signal, from the
+// connection that owns org.gnome.Shell now and from no other. GNOME Shell
+// replaced (a restart) is followed to its successor, asked afresh; its
+// extension, once enabled, tells the focus of its own accord.
+//
+// An extension from before the signal (GNOME Shell loads extensions at
+// login, so a session keeps the one it started with until the next) has no
+// Version: the watch says so on standard error and asks it once a second,
+// which is what a poller would have done, until a signal shows that a newer
+// one runs.
+namespace gnome_shell {
+
+namespace {
+
+constexpr const char* name = "org.gnome.Shell";
+constexpr const char* path = "/io/github/fgpid/FocusedWindow";
+constexpr const char* interface = "io.github.fgpid.FocusedWindow";
+// The extension's first version with the signal.
+constexpr std::uint32_t signalling_version = 2;
+// A question asked on the way is answered in milliseconds or not at all.
+constexpr std::chrono::milliseconds patience{700};
+constexpr std::chrono::seconds poll_period{1};
+
+class descriptor {
+public:
+    explicit descriptor(int fd) : fd_(fd) {}
+    ~descriptor()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    descriptor(descriptor&&) = delete;
+    descriptor& operator=(descriptor&&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class follower final : public desktop::follower {
+public:
+    explicit follower(dbus::session& bus) : bus_(bus), ready_(epoll_create1(EPOLL_CLOEXEC)) {}
+
+    // Follows the owner there is now; false when the setup fails.
+    bool start(const std::string& owner, const desktop::sink& answers)
+    {
+        epoll_event bus_readable{};
+        bus_readable.events = EPOLLIN;
+        bus_readable.data.fd = bus_.fd();
+        if (ready_.get() < 0 || bus_.fd() < 0 || epoll_ctl(ready_.get(), EPOLL_CTL_ADD, bus_.fd(), &bus_readable) != 0) {
+            return false;
+        }
+        owner_ = owner;
+        ask(answers);
+        return handle_arrived(answers);
+    }
+
+    // Readable when the bus or, for an older extension, the clock has something.
+    [[nodiscard]] int fd() const override { return ready_.get(); }
+
+    bool read(const desktop::sink& answers) override
+    {
+        if (poll_timer_ && poll_timer_->get() >= 0) {
+            std::uint64_t expirations = 0;
+            if (::read(poll_timer_->get(), &expirations, sizeof expirations) == sizeof expirations) {
+                answers(pid_now());
+            }
+        }
+        return bus_.read_arrived() && handle_arrived(answers);
+    }
+
+private:
+    bool handle_arrived(const desktop::sink& answers)
+    {
+        while (dbus::message m = bus_.next_arrived()) {
+            if (!handle(m.get(), answers)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool handle(DBusMessage* m, const desktop::sink& answers)
+    {
+        std::string_view named;
+        std::string_view old_owner;
+        std::string_view new_owner;
+        if (dbus::session::is_signal(m, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged") &&
+            dbus::session::sender(m) == "org.freedesktop.DBus" &&
+            dbus::session::read_three_strings(m, named, old_owner, new_owner) && named == name &&
+            old_owner == owner_) {
+            if (new_owner.empty()) {
+                return false;  // GNOME Shell has gone
+            }
+            owner_ = new_owner;
+            ask(answers);
+            return true;
+        }
+        std::uint32_t pid = 0;
+        if (!dbus::session::is_signal(m, path, interface, "PidChanged") || dbus::session::sender(m) != owner_ ||
+            !dbus::session::read_uint32(m, pid)) {
+            return true;  // not the extension's, or not from GNOME Shell's own connection
+        }
+        // A signal sent before the answer to the question asked is older than it.
+        if (dbus::session::serial(m) < answered_at_) {
+            return true;
+        }
+        // A signal: the extension is one that sends it, whatever it said before.
+        stop_polling();
+        answers(desktop::owner(pid));
+        return true;
+    }
+
+    // Asks the owner for the focus and its version; the answer goes to the sink.
+    void ask(const desktop::sink& answers)
+    {
+        answered_at_ = 0;
+        answers(pid_now());
+        std::uint32_t version = 0;
+        dbus::message reply =
+            bus_.call(owner_.c_str(), path, "org.freedesktop.DBus.Properties", "Get", {interface, "Version"},
+                      deadline::clock::now() + patience);
+        bool signals = reply && dbus::session::read_variant_uint32(reply.get(), version) &&
+                       version >= signalling_version;
+        if (signals || !pid_answered_) {
+            stop_polling();  // a disabled extension says nothing: it sends the focus once enabled
+        } else {
+            start_polling();
+        }
+    }
+
+    desktop::answer pid_now()
+    {
+        dbus::message reply = bus_.call(owner_.c_str(), path, interface, "Pid", {}, deadline::clock::now() + patience);
+        std::uint32_t pid = 0;
+        pid_answered_ = reply && dbus::session::read_uint32(reply.get(), pid);
+        if (!pid_answered_) {
+            return desktop::nothing_focused;
+        }
+        answered_at_ = dbus::session::serial(reply.get());
+        return desktop::owner(pid);
+    }
+
+    void start_polling()
+    {
+        if (poll_timer_) {
+            return;
+        }
+        (void)std::fputs("fgpid-watch: GNOME Shell runs an older fgpid extension, which does not tell focus changes: "
+                   "asking it once a second until the next login loads the new one\n",
+                   stderr);
+        poll_timer_ = std::make_unique<descriptor>(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+        itimerspec every{};
+        every.it_interval.tv_sec = poll_period.count();
+        every.it_value = every.it_interval;
+        epoll_event timer_readable{};
+        timer_readable.events = EPOLLIN;
+        timer_readable.data.fd = poll_timer_->get();
+        if (poll_timer_->get() < 0 || timerfd_settime(poll_timer_->get(), 0, &every, nullptr) != 0 ||
+            epoll_ctl(ready_.get(), EPOLL_CTL_ADD, poll_timer_->get(), &timer_readable) != 0) {
+            poll_timer_.reset();
+        }
+    }
+
+    void stop_polling() { poll_timer_.reset(); }  // closing it takes it out of the epoll set
+
+    dbus::session& bus_;
+    descriptor ready_;
+    std::unique_ptr<descriptor> poll_timer_;
+    std::string owner_;
+    std::uint32_t answered_at_ = 0;
+    bool pid_answered_ = false;
+};
+
+}  // namespace
+
+desktop::following follow_focus(const desktop::sink& answers)
+{
+    dbus::session& bus = dbus::session::bus();
+    std::string owner = bus.connected() ? bus.owner_of(name) : std::string();
+    if (owner.empty()) {
+        return nullptr;
+    }
+    // GNOME Shell followed from here on, and asked again: whatever changes
+    // after this is seen. The bus sends the signal only from the name's
+    // owner; each is checked against the owner all the same.
+    auto give_up = deadline::clock::now() + patience;
+    auto following = std::make_unique<follower>(bus);
+    if (!bus.add_match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                       "member='NameOwnerChanged',arg0='org.gnome.Shell'",
+                       give_up) ||
+        !bus.add_match("type='signal',sender='org.gnome.Shell',path='/io/github/fgpid/FocusedWindow',"
+                       "interface='io.github.fgpid.FocusedWindow',member='PidChanged'",
+                       give_up) ||
+        (owner = bus.owner_of(name)).empty() || !following->start(owner, answers)) {
+        answers(desktop::nothing_focused);
+        return nullptr;  // here, but it cannot be followed
+    }
+    return following;
 }
 
 }  // namespace gnome_shell

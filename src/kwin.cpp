@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -109,14 +110,18 @@ private:
     int fd_;
 };
 
-// Unloads the plugin whichever way the run goes.
+// Unloads the plugin whichever way the run goes: within the run's deadline
+// for fgpid, within a time of its own when the watch ends.
 class loaded_script {
 public:
-    loaded_script(dbus::session& bus, std::string plugin) : bus_(bus), plugin_(std::move(plugin)) {}
+    loaded_script(dbus::session& bus, std::string plugin, bool within_run = true)
+        : bus_(bus), plugin_(std::move(plugin)), within_run_(within_run)
+    {
+    }
     ~loaded_script()
     {
-        (void)bus_.call(service, "/Scripting", "org.kde.kwin.Scripting", "unloadScript", {plugin_.c_str()},
-                        deadline::at());
+        auto give_up = within_run_ ? deadline::at() : deadline::clock::now() + kept_for_unload;
+        (void)bus_.call(service, "/Scripting", "org.kde.kwin.Scripting", "unloadScript", {plugin_.c_str()}, give_up);
     }
     loaded_script(const loaded_script&) = delete;
     loaded_script& operator=(const loaded_script&) = delete;
@@ -126,6 +131,7 @@ public:
 private:
     dbus::session& bus_;
     std::string plugin_;
+    bool within_run_;
 };
 
 // Starts the scripts KWin has loaded and not yet run, this run's among them.
@@ -168,6 +174,140 @@ bool wait_for_pid(dbus::session& bus, std::string_view kwin, std::string_view pl
     return false;
 }
 
+// The script the watch keeps loaded. KWin announces a switch between two
+// windows as "no window" and then the new one, in one go: the script
+// answers each announcement only once KWin's event loop has come round
+// again, after a round trip to the bus, and then names the window active by
+// then, once per window. That round trip asks whether the watch is still on
+// the bus: a watch that was killed cannot unload its script, so the script
+// unloads itself at the next change.
+std::string watch_script_for(std::string_view caller, std::string_view plugin)
+{
+    std::string text = "const caller = \"";
+    text += caller;
+    text += "\";\nconst run = \"";
+    text += plugin;
+    text += "\";\n";
+    text += "const activated = workspace.windowActivated !== undefined ? workspace.windowActivated"
+            " : workspace.clientActivated;\n"
+            "function active() {\n"
+            "    return workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;\n"
+            "}\n"
+            "let told;\n"
+            "function tell() {\n"
+            "    callDBus(\"org.freedesktop.DBus\", \"/org/freedesktop/DBus\", \"org.freedesktop.DBus\","
+            " \"NameHasOwner\", caller, function (watching) {\n"
+            "        if (!watching) {\n"
+            "            activated.disconnect(tell);\n"
+            "            callDBus(\"org.kde.KWin\", \"/Scripting\", \"org.kde.kwin.Scripting\", \"unloadScript\", run);\n"
+            "            return;\n"
+            "        }\n"
+            "        const window = active();\n"
+            "        if (window === told) {\n"
+            "            return;\n"
+            "        }\n"
+            "        told = window;\n"
+            "        callDBus(caller, \"";
+    text += reply_path;
+    text += "\", \"";
+    text += reply_interface;
+    text += "\", \"";
+    text += reply_method;
+    text += "\", run, window ? String(window.pid) : \"0\");\n"
+            "    });\n"
+            "}\n"
+            "activated.connect(tell);\n"
+            "tell();\n";
+    return text;
+}
+
+// Following KWin: its script calls back on each change. KWin's pid stands
+// for a Wayland window; for an X window, the X server's record does.
+class follower final : public desktop::follower {
+public:
+    follower(dbus::session& bus, std::string kwin, std::string plugin, const std::string& script)
+        : bus_(bus), kwin_(std::move(kwin)), plugin_(std::move(plugin)), script_(std::make_unique<memfd>(script))
+    {
+    }
+
+    // Loads and starts the script, and waits for its first call.
+    bool start(const desktop::sink& answers)
+    {
+        std::string path = script_->path();
+        if (path.empty()) {
+            return false;
+        }
+        auto give_up = std::min(deadline::clock::now() + patience, deadline::at() - kept_for_unload);
+        dbus::message loaded = bus_.call(service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                                         {path.c_str(), plugin_.c_str()}, give_up);
+        std::int32_t id = -1;
+        // From here on the script is KWin's to unload, whatever happens next.
+        unload_ = std::make_unique<loaded_script>(bus_, plugin_, false);
+        if (!loaded || !dbus::session::read_int32(loaded.get(), id) || id < 0 || !start_scripts(bus_, give_up)) {
+            return false;
+        }
+        while (!told_) {
+            if (!handle_arrived(answers) || (!told_ && !bus_.wait(give_up))) {
+                return false;
+            }
+        }
+        script_.reset();  // KWin has read it
+        return true;
+    }
+
+    [[nodiscard]] int fd() const override { return bus_.fd(); }
+
+    bool read(const desktop::sink& answers) override { return bus_.read_arrived() && handle_arrived(answers); }
+
+private:
+    // Every message that has arrived: false once KWin is gone.
+    bool handle_arrived(const desktop::sink& answers)
+    {
+        while (dbus::message m = bus_.next_arrived()) {
+            if (!handle(m.get(), answers)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool handle(DBusMessage* m, const desktop::sink& answers)
+    {
+        std::string_view name;
+        std::string_view old_owner;
+        std::string_view new_owner;
+        if (dbus::session::is_signal(m, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged") &&
+            dbus::session::sender(m) == "org.freedesktop.DBus" &&
+            dbus::session::read_three_strings(m, name, old_owner, new_owner) && name == service) {
+            // A KWin that takes over has none of this run's script.
+            return old_owner != kwin_;
+        }
+        std::string_view run;
+        std::string_view text;
+        if (!dbus::session::is_call(m, reply_path, reply_interface, reply_method) ||
+            dbus::session::sender(m) != kwin_ || !dbus::session::read_two_strings(m, run, text) || run != plugin_) {
+            return true;  // not this run's script
+        }
+        bus_.reply_empty(m);
+        std::uint32_t pid = 0;
+        if (!parse_pid(text, pid)) {
+            return false;  // this run's own script makes no sense
+        }
+        told_ = true;
+        // KWin says 0 for an X window that claims no pid: the X server may still know.
+        desktop::answer x_window = x11::active_window();
+        answers(x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(pid));
+        return true;
+    }
+
+    dbus::session& bus_;
+    std::string kwin_;
+    std::string plugin_;
+    std::unique_ptr<memfd> script_;
+    std::unique_ptr<loaded_script> unload_;
+    bool told_ = false;
+};
+
 }  // namespace
 
 desktop::answer focused_window()
@@ -200,6 +340,40 @@ desktop::answer focused_window()
     // KWin says 0 for an X window that claims no pid: the X server may still know.
     desktop::answer x_window = x11::active_window();
     return x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(pid);
+}
+
+}  // namespace kwin
+
+namespace kwin {
+
+desktop::following follow_focus(const desktop::sink& answers)
+{
+    dbus::session& bus = dbus::session::bus();
+    if (!bus.connected()) {
+        return nullptr;
+    }
+    auto give_up = std::min(deadline::clock::now() + patience, deadline::at() - kept_for_unload);
+    std::string kwin = bus.owner_of(service);
+    if (kwin.empty()) {
+        return nullptr;
+    }
+    std::string caller = bus.unique_name();
+    std::string plugin = plugin_name();
+    // KWin followed from here on, and asked again: its going away at any
+    // time after this is seen.
+    if (!bus.add_match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                       "member='NameOwnerChanged',arg0='org.kde.KWin'",
+                       give_up) ||
+        bus.owner_of(service) != kwin || !is_unique_name(caller) || plugin.empty()) {
+        answers(desktop::nothing_focused);
+        return nullptr;  // here, but it cannot be followed
+    }
+    auto following = std::make_unique<follower>(bus, kwin, plugin, watch_script_for(caller, plugin));
+    if (!following->start(answers)) {
+        answers(desktop::nothing_focused);
+        return nullptr;  // here, but it cannot be followed
+    }
+    return following;
 }
 
 }  // namespace kwin

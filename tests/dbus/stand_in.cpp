@@ -13,11 +13,32 @@
 //     load_says_string     loadScript answers with a string, not an int
 //     start_fails          start answers with an error
 //     silent               never answers loadScript
+//   as KWin running fgpid-watch's script (which names the caller and the
+//   run at its top); once started, it calls back 4242, then as the mode
+//   says, then 7777:
+//     kwin_watch_answers          5151 from its own connection
+//     kwin_watch_impostor         5151 from another connection
+//     kwin_watch_wrong_run        5151 for another run
+//     kwin_watch_wrong_signature  the run alone, and the run with a number
+//     kwin_watch_bad_pid          "42x" (and no 7777)
+//     kwin_watch_gone             gives up the name (and no 7777)
 //   as GNOME Shell (owns org.gnome.Shell):
 //     gnome_answers PID    answers the extension's method with PID
 //     gnome_says_int PID   answers with a signed int instead
 //     gnome_fails          answers with an error (no such method)
 //     gnome_silent         never answers
+//   as GNOME Shell followed by fgpid-watch (the extension's Pid answers PID,
+//   its Version 2; once the watch has asked for both, the stand-in does what
+//   the mode says, then sends PidChanged 7777 as GNOME Shell):
+//     watch_pushes         PidChanged 5151
+//     watch_impostor       PidChanged 5151 from another connection
+//     watch_wrong_type     PidChanged 5151 as an int32, as a string, and with two values
+//     watch_wrong_object   PidChanged 5151 on another path and on another interface
+//     watch_stale          PidChanged 9999 sent just before the answer to Pid
+//     watch_replaced       another connection takes the name (its Pid: 6161),
+//                          then the old owner sends PidChanged 5151
+//     watch_gone           gives up the name instead
+//     watch_old            no Version, no signal: Pid answers PID twice, then 5151
 //
 // It prints "ready" once it owns the name, then "load PATH PLUGIN" and
 // "unload PLUGIN" as the calls come.
@@ -79,6 +100,65 @@ void call_back(DBusConnection* from, const run_to_answer& run, const std::string
     dbus_message_unref(call);
 }
 
+// The caller and the run that fgpid-watch's script names at its top.
+bool read_watch_script(const std::string& file, run_to_answer& run)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    auto quoted_after = [&](const std::string& what, std::string& into) {
+        std::size_t at = script.find(what + " = \"");
+        std::size_t end = at == std::string::npos ? at : script.find('"', at + what.size() + 4);
+        if (end == std::string::npos) {
+            return false;
+        }
+        into = script.substr(at + what.size() + 4, end - at - what.size() - 4);
+        return true;
+    };
+    run.path = "/io/github/fgpid/KWin";
+    run.interface = "io.github.fgpid.KWin";
+    run.method = "Focused";
+    return quoted_after("const caller", run.caller) && quoted_after("const run", run.token);
+}
+
+void watch_scenario(const std::string& mode, DBusConnection* kwin, DBusConnection* impostor, const run_to_answer& run)
+{
+    call_back(kwin, run, run.token, "4242");
+    usleep(100000);
+    if (mode == "kwin_watch_answers") {
+        call_back(kwin, run, run.token, "5151");
+    } else if (mode == "kwin_watch_impostor") {
+        call_back(impostor, run, run.token, "5151");
+    } else if (mode == "kwin_watch_wrong_run") {
+        call_back(kwin, run, "fgpid-1-0000000000000000", "5151");
+    } else if (mode == "kwin_watch_wrong_signature") {
+        for (int variant = 0; variant < 2; ++variant) {
+            DBusMessage* call = dbus_message_new_method_call(run.caller.c_str(), run.path.c_str(),
+                                                             run.interface.c_str(), run.method.c_str());
+            const char* token_text = run.token.c_str();
+            dbus_uint32_t pid = 5151;
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &token_text, DBUS_TYPE_INVALID);
+            if (variant == 1) {
+                dbus_message_append_args(call, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+            }
+            dbus_message_set_no_reply(call, TRUE);
+            dbus_connection_send(kwin, call, nullptr);
+            dbus_connection_flush(kwin);
+            dbus_message_unref(call);
+        }
+    } else if (mode == "kwin_watch_bad_pid") {
+        call_back(kwin, run, run.token, "42x");
+        return;
+    } else if (mode == "kwin_watch_gone") {
+        DBusError error;
+        dbus_error_init(&error);
+        dbus_bus_release_name(kwin, "org.kde.KWin", &error);
+        return;
+    }
+    call_back(kwin, run, run.token, "7777");
+}
+
 void reply(DBusConnection* c, DBusMessage* to, int type = DBUS_TYPE_INVALID, const void* value = nullptr)
 {
     DBusMessage* answer = dbus_message_new_method_return(to);
@@ -98,6 +178,121 @@ void fail(DBusConnection* c, DBusMessage* to)
     dbus_message_unref(answer);
 }
 
+constexpr const char* extension_path = "/io/github/fgpid/FocusedWindow";
+constexpr const char* extension_interface = "io.github.fgpid.FocusedWindow";
+
+void pid_changed(DBusConnection* from, const char* path, const char* interface, int type, const void* value,
+                 int second_type = DBUS_TYPE_INVALID, const void* second = nullptr)
+{
+    DBusMessage* signal = dbus_message_new_signal(path, interface, "PidChanged");
+    dbus_message_append_args(signal, type, value, DBUS_TYPE_INVALID);
+    if (second_type != DBUS_TYPE_INVALID) {
+        dbus_message_append_args(signal, second_type, second, DBUS_TYPE_INVALID);
+    }
+    dbus_connection_send(from, signal, nullptr);
+    dbus_connection_flush(from);
+    dbus_message_unref(signal);
+}
+
+void pid_changed(DBusConnection* from, dbus_uint32_t pid)
+{
+    pid_changed(from, extension_path, extension_interface, DBUS_TYPE_UINT32, &pid);
+}
+
+// Answers the extension's calls on one connection until it has been asked
+// for its Version (or, without one, for as long as it runs).
+void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t pid, bool has_version)
+{
+    int pid_calls = 0;
+    while (dbus_connection_read_write(c, -1) != 0) {
+        while (DBusMessage* m = dbus_connection_pop_message(c)) {
+            bool asked_version = false;
+            if (dbus_message_is_method_call(m, extension_interface, "Pid") != 0) {
+                ++pid_calls;
+                if (mode == "watch_stale") {
+                    pid_changed(c, 9999);
+                }
+                dbus_uint32_t answer = mode == "watch_old" && pid_calls > 2 ? 5151 : pid;
+                reply(c, m, DBUS_TYPE_UINT32, &answer);
+            } else if (dbus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") != 0) {
+                if (has_version) {
+                    DBusMessage* answer = dbus_message_new_method_return(m);
+                    DBusMessageIter args;
+                    DBusMessageIter variant;
+                    dbus_uint32_t version = 2;
+                    dbus_message_iter_init_append(answer, &args);
+                    dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "u", &variant);
+                    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &version);
+                    dbus_message_iter_close_container(&args, &variant);
+                    dbus_connection_send(c, answer, nullptr);
+                    dbus_connection_flush(c);
+                    dbus_message_unref(answer);
+                    asked_version = true;
+                } else {
+                    DBusMessage* answer = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
+                    dbus_connection_send(c, answer, nullptr);
+                    dbus_connection_flush(c);
+                    dbus_message_unref(answer);
+                }
+            }
+            dbus_message_unref(m);
+            if (asked_version) {
+                return;
+            }
+        }
+    }
+}
+
+int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* shell = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    DBusConnection* other = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (shell == nullptr || other == nullptr ||
+        dbus_bus_request_name(shell, "org.gnome.Shell", DBUS_NAME_FLAG_DO_NOT_QUEUE | DBUS_NAME_FLAG_ALLOW_REPLACEMENT,
+                              &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        std::fprintf(stderr, "gnome stand-in: no bus or no name\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    serve_extension(shell, mode, pid, mode != "watch_old");
+    dbus_uint32_t wrong = 5151;
+    dbus_int32_t wrong_signed = 5151;
+    const char* wrong_text = "5151";
+    DBusConnection* now = shell;
+    if (mode == "watch_pushes") {
+        pid_changed(shell, 5151);
+    } else if (mode == "watch_impostor") {
+        pid_changed(other, 5151);
+    } else if (mode == "watch_wrong_type") {
+        pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_INT32, &wrong_signed);
+        pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_STRING, &wrong_text);
+        pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_UINT32, &wrong, DBUS_TYPE_UINT32, &wrong);
+    } else if (mode == "watch_wrong_object") {
+        pid_changed(shell, "/io/github/fgpid/Other", extension_interface, DBUS_TYPE_UINT32, &wrong);
+        pid_changed(shell, extension_path, "io.github.fgpid.Other", DBUS_TYPE_UINT32, &wrong);
+    } else if (mode == "watch_replaced") {
+        dbus_bus_request_name(other, "org.gnome.Shell", DBUS_NAME_FLAG_REPLACE_EXISTING, &error);
+        serve_extension(other, mode, 6161, true);
+        pid_changed(shell, 5151);
+        now = other;
+    } else if (mode == "watch_gone") {
+        dbus_bus_release_name(shell, "org.gnome.Shell", &error);
+        std::printf("released\n");
+        std::fflush(stdout);
+        pause();
+    } else if (mode == "watch_old") {
+        serve_extension(shell, mode, pid, false);  // until it ends
+    }
+    pid_changed(now, 7777);
+    std::printf("done\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -107,6 +302,9 @@ int main(int argc, char** argv)
     }
     const std::string mode = argv[1];
     const std::string pid = argc > 2 ? argv[2] : "0";
+    if (mode.rfind("watch_", 0) == 0) {
+        return follow_stand_in(mode, static_cast<dbus_uint32_t>(std::stoul(pid)));
+    }
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* kwin = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
@@ -153,7 +351,10 @@ int main(int argc, char** argv)
                 }
             } else if (dbus_message_is_method_call(m, "org.kde.kwin.Scripting", "start") != 0) {
                 run_to_answer run;
-                if (mode == "start_fails" || !read_script(script_path, run)) {
+                if (mode.rfind("kwin_watch_", 0) == 0 && read_watch_script(script_path, run)) {
+                    reply(kwin, m);
+                    watch_scenario(mode, kwin, impostor, run);
+                } else if (mode == "start_fails" || !read_script(script_path, run)) {
                     fail(kwin, m);
                 } else {
                     reply(kwin, m);

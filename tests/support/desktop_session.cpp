@@ -75,7 +75,7 @@ std::string bus_session::open_wayland_window()
     return std::to_string(windows_.back()->pid());
 }
 
-std::string bus_session::open_x_window(const std::string& client, const strings& options)
+std::string bus_session::open_x_window(const std::string& client, const strings& options, std::string* window_id)
 {
     command cmd{{client, "window"}, env()};
     cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
@@ -83,8 +83,22 @@ std::string bus_session::open_x_window(const std::string& client, const strings&
     std::istringstream line(windows_.back()->read_line());
     std::string window;
     std::string pid;
-    line >> window >> pid;
+    std::string twin;
+    line >> window >> pid >> twin;
+    if (window_id != nullptr) {
+        *window_id = twin.empty() ? window : window + " " + twin;
+    }
     return pid;
+}
+
+bool bus_session::ask_x_window_active(const std::string& client, const std::string& window) const
+{
+    return run({{client, "ask-active", window}, env()}).exit_status == 0;
+}
+
+void bus_session::close_windows_of(const std::string& pid)
+{
+    std::erase_if(windows_, [&](const std::unique_ptr<background>& window) { return std::to_string(window->pid()) == pid; });
 }
 
 outcome bus_session::fgpid_once_it_says(const std::string& fgpid, const std::string& expected) const
@@ -133,6 +147,54 @@ kwin_session::kwin_session() : bus_session("kwin")
             }
         }
     }
+}
+
+namespace {
+
+bool call_scripting(const strings& env, const strings& call)
+{
+    strings argv = {"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method"};
+    argv.insert(argv.end(), call.begin(), call.end());
+    return run({argv, env, output_to::pipe, std::chrono::seconds(10)}).exit_status == 0;
+}
+
+}  // namespace
+
+bool kwin_session::run_script(const std::string& text)
+{
+    bool finished = finish_scripts();
+    const std::string name = "fgpid-test-" + std::to_string(++scripts_run_);
+    const std::string file = dir_path("kwin/" + name + ".js");
+    std::ofstream(file) << text;
+    if (!call_scripting(env(), {"org.kde.kwin.Scripting.loadScript", file, name})) {
+        return false;
+    }
+    running_script_ = name;
+    return call_scripting(env(), {"org.kde.kwin.Scripting.start"}) && finished;
+}
+
+bool kwin_session::finish_scripts()
+{
+    if (running_script_.empty()) {
+        return true;
+    }
+    // Given the time to run, if what it did has not been seen yet.
+    sleep_for(std::chrono::milliseconds(20));
+    bool unloaded = call_scripting(env(), {"org.kde.kwin.Scripting.unloadScript", running_script_});
+    running_script_.clear();
+    return unloaded;
+}
+
+bool kwin_session::activate(const std::string& condition)
+{
+    return run_script("const list = workspace.windowList !== undefined ? workspace.windowList() : "
+                      "workspace.clientList();\n"
+                      "let found = null;\n"
+                      "for (const w of list) { if (" +
+                      condition +
+                      ") { found = w; } }\n"
+                      "if (workspace.activeWindow !== undefined) { workspace.activeWindow = found; }"
+                      " else { workspace.activeClient = found; }\n");
 }
 
 strings kwin_session::loaded_scripts() const
@@ -221,6 +283,51 @@ gnome_shell_session::gnome_shell_session(const std::string& extensions, bool ena
             }
         }
     }
+}
+
+}  // namespace test
+
+namespace test {
+
+bool gnome_shell_session::focus_pid(const std::string& pid) const
+{
+    // A window just mapped may not be GNOME Shell's yet: asked again a while.
+    return eventually(
+        [&] {
+            outcome result = run({{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                   "/io/github/fgpid/Tests", "--method", "io.github.fgpid.Tests.Focus", pid},
+                                  env(), output_to::pipe, std::chrono::seconds(10)});
+            return result.exit_status == 0 && result.out.find("true") != std::string::npos;
+        },
+        std::chrono::seconds(5));
+}
+
+bool gnome_shell_session::set_extension_enabled(bool enabled) const
+{
+    outcome result = run({{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                           "/org/gnome/Shell", "--method",
+                           enabled ? "org.gnome.Shell.Extensions.EnableExtension"
+                                   : "org.gnome.Shell.Extensions.DisableExtension",
+                           "fgpid@fgpid.github.io"},
+                          env(), output_to::pipe, std::chrono::seconds(10)});
+    return result.exit_status == 0 && result.out.find("true") != std::string::npos;
+}
+
+strings gnome_shell_session::exported_objects() const
+{
+    outcome tree = run({{"gdbus", "introspect", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                         "/io/github/fgpid", "--recurse"},
+                        env(), output_to::pipe, std::chrono::seconds(10)});
+    strings objects;
+    std::istringstream lines(tree.out);
+    std::smatch match;
+    std::regex node(R"(^\s*node (\S+) \{)");
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, match, node)) {
+            objects.push_back(match[1].str());
+        }
+    }
+    return objects;
 }
 
 }  // namespace test

@@ -36,10 +36,14 @@ public:
     // A native Wayland window (zenity); its pid.
     std::string open_wayland_window();
     // An X window through Xwayland (the fixture client, with its options);
-    // its true pid.
-    std::string open_x_window(const std::string& client, const strings& options);
-    // Ends the windows opened above.
+    // its true pid, and its id into window_id if given (with --twin, the
+    // twin's id follows, after a space).
+    std::string open_x_window(const std::string& client, const strings& options, std::string* window_id = nullptr);
+    // Asks the desktop, as a pager would, to make that X window active.
+    bool ask_x_window_active(const std::string& client, const std::string& window) const;
+    // Ends the windows opened above: all, or those of one pid.
     void close_all_windows() { windows_.clear(); }
+    void close_windows_of(const std::string& pid);
 
     // fgpid, once it says expected or after a few seconds.
     outcome fgpid_once_it_says(const std::string& fgpid, const std::string& expected) const;
@@ -59,11 +63,22 @@ public:
     kwin_session();
     // Ends KWin alone; its bus stays.
     void stop_compositor() { compositor_.reset(); }
+    [[nodiscard]] pid_t compositor_pid() const { return compositor_ ? compositor_->pid() : -1; }
     // The scripts KWin has loaded now, as D-Bus objects.
     strings loaded_scripts() const;
+    // Runs a KWin script of the test's, loaded and started; whether KWin took
+    // it. KWin runs it after start() has answered, so it is unloaded by the
+    // next one, or by finish_scripts().
+    bool run_script(const std::string& text);
+    bool finish_scripts();
+    // Makes the window KWin knows by this JavaScript condition on w (say
+    // "w.pid === 42") the active one; with "false", none.
+    bool activate(const std::string& condition);
 
 private:
     std::unique_ptr<background> compositor_;
+    int scripts_run_ = 0;
+    std::string running_script_;
 };
 
 class gnome_shell_session : public bus_session {
@@ -73,11 +88,21 @@ public:
     // installed; enable: whether it is enabled.
     gnome_shell_session(const std::string& extensions, bool enable);
 
+    // Ends GNOME Shell alone; its buses stay.
+    void stop_shell() { shell_.reset(); }
+    [[nodiscard]] pid_t shell_pid() const { return shell_ ? shell_->pid() : -1; }
     // GNOME Shell's major version.
     [[nodiscard]] int version() const { return version_; }
     // Whether it started an Xwayland (GNOME Shell 48 does not without a
     // systemd session).
     [[nodiscard]] bool has_xwayland() const { return has_xwayland_; }
+    // Gives the focus to the window of this pid (the tests' own helper
+    // extension does), or to none with 0; whether it found the window.
+    bool focus_pid(const std::string& pid) const;
+    // Disables or enables fgpid's extension, as gnome-extensions would.
+    bool set_extension_enabled(bool enabled) const;
+    // GNOME Shell's objects on the bus under /io/github/fgpid.
+    strings exported_objects() const;
 
 private:
     int version_ = 0;

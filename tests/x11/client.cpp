@@ -1,14 +1,15 @@
 // Test fixture: an X client whose window and claims the test chooses.
 //
 //   client window [--pid N|self] [--machine HOST|self] [--focus] [--activate] [--wait-active]
-//                 [--unmapped] [--override-redirect] [--at X Y] [--focus-child]
+//                 [--unmapped] [--override-redirect] [--at X Y] [--focus-child] [--twin]
 //       Maps a window of 200x100 at 10,10 or X,Y (or leaves it unmapped), an
 //       override-redirect one if told, sets _NET_WM_PID and WM_CLIENT_MACHINE as told (none unless
 //       told), optionally gives it (or a child window of its own inside it:
 //       --focus-child) the input focus or names it in the root's
 //       _NET_ACTIVE_WINDOW itself, or waits until the window manager does
-//       (and gives it the focus).
-//       Then prints "WINDOW PID" and stays until it is ended.
+//       (and gives it the focus). With --twin it maps a second window of its
+//       own, without claims (two windows of one program).
+//       Then prints "WINDOW PID" (and the twin's id) and stays until it is ended.
 //   client frame WINDOW [--no-wm-state]
 //       Plays a reparenting window manager for WINDOW: puts it in a frame of
 //       its own, marks it with WM_STATE (unless told not to), names it in the
@@ -20,6 +21,9 @@
 //   client wm-selection
 //       Takes the window-manager selection WM_S<screen> as a window manager
 //       does, then prints "WINDOW PID" and stays until it is ended.
+//   client ask-active WINDOW
+//       Asks the window manager, as a pager would, to make WINDOW active,
+//       and exits.
 //   client set-active TYPE FORMAT [VALUE|root...]
 //       Writes the root's _NET_ACTIVE_WINDOW as given (TYPE an atom name)
 //       and exits.
@@ -146,6 +150,7 @@ int window_command(int argc, char** argv)
     bool focus_child = false;
     bool activate = false;
     bool wait_active = false;
+    bool twin = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--pid" && i + 1 < argc) {
@@ -174,6 +179,8 @@ int window_command(int argc, char** argv)
             // taken above
         } else if (arg == "--at" && i + 2 < argc) {
             i += 2;  // taken above
+        } else if (arg == "--twin") {
+            twin = true;
         } else {
             std::fprintf(stderr, "client: unknown option %s\n", arg.c_str());
             return 2;
@@ -184,6 +191,13 @@ int window_command(int argc, char** argv)
                         static_cast<std::uint32_t>(std::strlen(title)), title);
     if (mapped) {
         xcb_map_window(connection, window);
+    }
+    xcb_window_t twin_window = XCB_WINDOW_NONE;
+    if (twin) {
+        twin_window = create_window(false, x, y);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, twin_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(std::strlen(title)), title);
+        xcb_map_window(connection, twin_window);
     }
     xcb_flush(connection);
     if (focus) {
@@ -228,7 +242,11 @@ int window_command(int argc, char** argv)
         }
     }
     free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    std::printf("%u %d\n", window, static_cast<int>(getpid()));
+    if (twin) {
+        std::printf("%u %d %u\n", window, static_cast<int>(getpid()), twin_window);
+    } else {
+        std::printf("%u %d\n", window, static_cast<int>(getpid()));
+    }
     std::fflush(stdout);
     stay();
     return 0;
@@ -329,6 +347,23 @@ int set_active_command(int argc, char** argv)
     return 0;
 }
 
+int ask_active_command(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 2;
+    }
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = static_cast<xcb_window_t>(std::stoul(argv[2], nullptr, 0));
+    request.type = atom("_NET_ACTIVE_WINDOW");
+    request.data.data32[0] = 2;
+    xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return 0;
+}
+
 void wait_viewable(xcb_window_t window)
 {
     for (int tries = 0; tries < 500; ++tries) {
@@ -404,6 +439,7 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     int status = command == "window" ? window_command(argc, argv)
                  : command == "set-active"   ? set_active_command(argc, argv)
+                 : command == "ask-active"   ? ask_active_command(argc, argv)
                  : command == "frame"        ? frame_command(argc, argv)
                  : command == "focus"        ? focus_command(argc, argv)
                  : command == "wm-selection" ? wm_selection_command()

@@ -1,0 +1,263 @@
+// fgpid-watch in GNOME sessions: a real headless GNOME Shell with fgpid's
+// extension, the focus moved by the tests' own helper extension; and a
+// stand-in for what a real GNOME Shell will not send.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/desktop_session.hpp"
+#include "support/process.hpp"
+#include "support/stream.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+const std::string no_window = "No active window";
+constexpr auto a_while = std::chrono::seconds(5);
+
+// The watch's next line, or empty if none came in a while.
+std::string next(test::stream& watch)
+{
+    return watch.next_line(a_while).value_or("");
+}
+
+int status(test::stream& watch)
+{
+    return watch.exit_status().value_or(-99);
+}
+
+void require_programs()
+{
+    for (const char* program : {"gnome-shell", "dbus-daemon", "zenity", "gdbus", "gsettings"}) {
+        ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
+    }
+}
+
+class watch_gnome_shell : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        require_programs();
+        ASSERT_TRUE(session_.ready()) << session_.problem();
+    }
+
+    std::string active_now(const std::string& pid)
+    {
+        EXPECT_EQ(session_.fgpid_once_it_says(FGPID, pid + "\n").out, pid + "\n");
+        return pid;
+    }
+
+    std::unique_ptr<test::stream> start_watch()
+    {
+        return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, session_.env()});
+    }
+
+    test::gnome_shell_session session_{GNOME_EXTENSIONS, true};
+};
+
+TEST_F(watch_gnome_shell, each_change_is_one_line_with_the_true_owner)
+{
+    const std::string first = active_now(session_.open_wayland_window());
+    const strings objects = session_.exported_objects();
+    auto watch = start_watch();
+    EXPECT_EQ(next(*watch), first);
+
+    const std::string second = session_.open_wayland_window();
+    EXPECT_EQ(next(*watch), second);
+    const std::string someone_else = std::to_string(getppid());
+    for (const auto& claim : {strings{"--pid", "self", "--machine", "self"},
+                              strings{"--pid", someone_else, "--machine", "self"}, strings{"--machine", "self"}}) {
+        if (!session_.has_xwayland()) {
+            break;  // GNOME Shell 48 outside a systemd session
+        }
+        SCOPED_TRACE(testing::PrintToString(claim));
+        EXPECT_EQ(next(*watch), session_.open_x_window(X11_CLIENT, claim));
+    }
+
+    // Focus moved, to nothing, back, and the focused window closed.
+    ASSERT_TRUE(session_.focus_pid(first));
+    EXPECT_EQ(next(*watch), first);
+    ASSERT_TRUE(session_.focus_pid("0"));
+    EXPECT_EQ(next(*watch), no_window);
+    ASSERT_TRUE(session_.focus_pid(second));
+    EXPECT_EQ(next(*watch), second);
+    session_.close_windows_of(second);
+    std::string after = next(*watch);
+    EXPECT_NE(after, second);
+    EXPECT_NE(after, "");
+
+    watch->signal(SIGTERM);
+    EXPECT_EQ(status(*watch), 0);
+    EXPECT_EQ(watch->err(), "");
+    EXPECT_EQ(session_.exported_objects(), objects);
+}
+
+TEST_F(watch_gnome_shell, two_windows_of_one_program_are_one_line)
+{
+    if (!session_.has_xwayland()) {
+        GTEST_SKIP() << "GNOME Shell " << session_.version() << " started no Xwayland";
+    }
+    const std::string other = active_now(session_.open_wayland_window());
+    const std::string program = session_.open_x_window(X11_CLIENT, {"--twin"});
+    ASSERT_TRUE(session_.focus_pid(program));
+    active_now(program);
+    ASSERT_TRUE(session_.focus_pid(other));
+    active_now(other);
+    auto watch = start_watch();
+    ASSERT_EQ(next(*watch), other);
+    ASSERT_TRUE(session_.focus_pid(program));
+    EXPECT_EQ(next(*watch), program);
+    // The helper moves the focus to the program's other window each time.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(session_.focus_pid(program));
+    }
+    EXPECT_TRUE(watch->quiet_for(std::chrono::milliseconds(300)));
+    ASSERT_TRUE(session_.focus_pid(other));
+    EXPECT_EQ(next(*watch), other);
+}
+
+TEST_F(watch_gnome_shell, the_extension_disabled_and_enabled_again)
+{
+    const std::string pid = active_now(session_.open_wayland_window());
+    auto watch = start_watch();
+    ASSERT_EQ(next(*watch), pid);
+    ASSERT_TRUE(session_.set_extension_enabled(false));
+    EXPECT_EQ(next(*watch), no_window);
+    ASSERT_TRUE(session_.set_extension_enabled(true));
+    EXPECT_EQ(next(*watch), pid);
+    watch->signal(SIGINT);
+    EXPECT_EQ(status(*watch), 0);
+}
+
+// The ways the watch sees its end.
+struct ending {
+    const char* name;
+    void (*end)(test::stream& watch, test::gnome_shell_session& session);
+    int status;
+    const char* last_line;  // null for none
+};
+
+void PrintTo(const ending& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+class watch_gnome_shell_ends : public watch_gnome_shell, public testing::WithParamInterface<ending> {};
+
+TEST_P(watch_gnome_shell_ends, cleanly)
+{
+    active_now(session_.open_wayland_window());
+    auto watch = start_watch();
+    ASSERT_NE(next(*watch), "");
+    GetParam().end(*watch, session_);
+    if (GetParam().last_line != nullptr) {
+        EXPECT_EQ(next(*watch), GetParam().last_line);
+    }
+    EXPECT_EQ(status(*watch), GetParam().status);
+    EXPECT_EQ(watch->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, watch_gnome_shell_ends,
+    testing::Values(
+        ending{"standard_output_closed",
+               [](test::stream& watch, test::gnome_shell_session& session) {
+                   watch.close_output();
+                   session.open_wayland_window();
+               },
+               0, nullptr},
+        ending{"sigint", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGINT); }, 0, nullptr},
+        ending{"sigterm", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGTERM); }, 0,
+               nullptr},
+        ending{"sighup", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGHUP); }, 0, nullptr},
+        ending{"gnome_shell_ends", [](test::stream&, test::gnome_shell_session& session) { session.stop_shell(); },
+               1, "No active window"}),
+    [](const testing::TestParamInfo<ending>& info) { return info.param.name; });
+
+TEST_F(watch_gnome_shell, soak_of_two_thousand_changes)
+{
+    const std::string first = active_now(session_.open_wayland_window());
+    const std::string second = active_now(session_.open_wayland_window());
+    const strings objects = session_.exported_objects();
+    auto watch = start_watch();
+    ASSERT_EQ(next(*watch), second);
+    for (int change = 0; change < 2000; ++change) {
+        const std::string& to = change % 2 == 0 ? first : second;
+        ASSERT_TRUE(session_.focus_pid(to));
+        ASSERT_EQ(next(*watch), to) << "change " << change;
+    }
+    watch->signal(SIGTERM);
+    EXPECT_EQ(status(*watch), 0);
+    EXPECT_EQ(session_.exported_objects(), objects);
+}
+
+// What a real GNOME Shell will not send, from a stand-in on a bus of the test's own.
+struct stand_in_case {
+    const char* name;
+    strings lines;  // after the first answer, 4242
+    const char* err;  // what standard error says, in part
+};
+
+void PrintTo(const stand_in_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class watch_gnome_shell_stand_in : public testing::TestWithParam<stand_in_case> {};
+
+TEST_P(watch_gnome_shell_stand_in, only_the_owners_own_signals_count)
+{
+    test::bus_session bus("gnome-shell-stand-in");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    test::background shell({{DBUS_STAND_IN, GetParam().name, "4242"}, bus.env()});
+    ASSERT_EQ(shell.read_line(), "ready");
+    test::stream watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test"})});
+    EXPECT_EQ(next(watch), "4242");
+    for (const std::string& line : GetParam().lines) {
+        EXPECT_EQ(next(watch), line);
+    }
+    if (std::string(GetParam().name) == "watch_gone") {
+        EXPECT_EQ(status(watch), 1);
+    } else {
+        watch.signal(SIGTERM);
+        EXPECT_EQ(status(watch), 0);
+    }
+    std::string said = watch.err();
+    if (GetParam().err == nullptr) {
+        EXPECT_EQ(said, "");
+    } else {
+        EXPECT_NE(said.find(GetParam().err), std::string::npos) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, watch_gnome_shell_stand_in,
+    testing::Values(stand_in_case{"watch_pushes", {"5151", "7777"}, nullptr},
+                    stand_in_case{"watch_impostor", {"7777"}, nullptr},
+                    stand_in_case{"watch_wrong_type", {"7777"}, nullptr},
+                    stand_in_case{"watch_wrong_object", {"7777"}, nullptr},
+                    stand_in_case{"watch_stale", {"7777"}, nullptr},
+                    stand_in_case{"watch_replaced", {"6161", "7777"}, nullptr},
+                    stand_in_case{"watch_gone", {no_window}, nullptr},
+                    stand_in_case{"watch_old", {"5151"}, "older fgpid extension"}),
+    [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
+
+TEST(watch_dbus_desktops, an_x11_session_never_touches_the_bus)
+{
+    // A GNOME Shell that would answer and push, and no WAYLAND_DISPLAY: the
+    // X server (here: none) is asked, nothing on the bus.
+    test::bus_session bus("x11-only");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    test::background shell({{DBUS_STAND_IN, "watch_pushes", "4242"}, bus.env()});
+    ASSERT_EQ(shell.read_line(), "ready");
+    test::stream watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY"})});
+    EXPECT_EQ(next(watch), no_window);
+    EXPECT_EQ(status(watch), 1);
+}
+
+}  // namespace
