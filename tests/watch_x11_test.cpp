@@ -166,9 +166,22 @@ TEST_P(watch_x11, the_focused_window_closed)
     EXPECT_EQ(watching->next_line(), driver_pid_);
 
     drive("destroy " + mine);
-    EXPECT_EQ(watching->next_line(), no_window);
-    focus(other);
-    EXPECT_EQ(line_after_move(*watching), other_pid);
+    if (GetParam()) {
+        // openbox gives the focus to the window left, by itself or when
+        // asked, and clears its hint on the way, maybe more than once: the
+        // lines may pass through "No active window" before they settle.
+        focus(other);
+        std::string last;
+        while (auto line = watching->next_line(milliseconds(500))) {
+            EXPECT_TRUE(*line == no_window || *line == other_pid) << *line;
+            last = *line;
+        }
+        EXPECT_EQ(last, other_pid);
+    } else {
+        EXPECT_EQ(watching->next_line(), no_window);
+        focus(other);
+        EXPECT_EQ(watching->next_line(), other_pid);
+    }
     others_.clear();  // the last window closed
     EXPECT_EQ(watching->next_line(), no_window);
     EXPECT_TRUE(watching->quiet_for(milliseconds(200)));
