@@ -88,7 +88,8 @@ if(BUILD_TESTING)
     target_link_libraries(dbus_stand_in PRIVATE PkgConfig::DBUS_LINKED)
     fgpid_test(kwin_test LABEL kwin DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>")
     fgpid_test(gnome_shell_test LABEL gnome-shell DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>"
-        GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
+        GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
+        PICK_GNOME_EXTENSION="${CMAKE_CURRENT_BINARY_DIR}/pick-gnome-extension")
     add_dependencies(kwin_test dbus_stand_in)
     add_dependencies(gnome_shell_test dbus_stand_in)
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
@@ -96,7 +97,8 @@ if(BUILD_TESTING)
     # Each package test runs CPack, which builds in the build tree: one at a time.
     fgpid_test(install_test LABEL install LOCK build_tree
         DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1"
-        RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml")
+        RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml" SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
     fgpid_test(wine_test LABEL wine DEFINITIONS
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"

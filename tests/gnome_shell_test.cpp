@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,10 +25,30 @@ void require_programs()
     }
 }
 
+// fgpid's extension as the packages install it: both formats under
+// share/fgpid/gnome-shell of a prefix of the test's own, the picker in
+// libexec/fgpid, run for the GNOME Shell here. The prefix's data folder.
+std::string installed_extension(const test::temp_dir& prefix)
+{
+    namespace fs = std::filesystem;
+    const std::string picker = prefix.path() + "/libexec/fgpid/pick-gnome-extension";
+    fs::create_directories(prefix.path() + "/libexec/fgpid");
+    fs::create_directories(prefix.path() + "/share/fgpid/gnome-shell");
+    fs::copy(PICK_GNOME_EXTENSION, picker);
+    for (const char* format : {"legacy", "module"}) {
+        fs::copy(std::string(GNOME_EXTENSIONS) + "/" + format,
+                 prefix.path() + "/share/fgpid/gnome-shell/" + format, fs::copy_options::recursive);
+    }
+    test::outcome picked = test::run({{picker, "install"}, {}});
+    EXPECT_EQ(picked.exit_status, 0) << picked.err;
+    return prefix.path() + "/share";
+}
+
 TEST(gnome_shell, native_and_xwayland_windows_give_their_clients_true_pids)
 {
     require_programs();
-    test::gnome_shell_session session(GNOME_EXTENSIONS, true);
+    test::temp_dir prefix{"fgpid-gnome-prefix"};
+    test::gnome_shell_session session(installed_extension(prefix), true);
     ASSERT_TRUE(session.ready()) << session.problem();
     auto expect_pid = [&](const std::string& pid) {
         test::outcome result = session.fgpid_once_it_says(FGPID, pid + "\n");
@@ -64,7 +85,8 @@ TEST(gnome_shell, native_and_xwayland_windows_give_their_clients_true_pids)
 TEST(gnome_shell, without_the_extension_enabled_no_window_is_named)
 {
     require_programs();
-    test::gnome_shell_session session(GNOME_EXTENSIONS, false);
+    test::temp_dir prefix{"fgpid-gnome-prefix"};
+    test::gnome_shell_session session(installed_extension(prefix), false);
     ASSERT_TRUE(session.ready()) << session.problem();
     session.open_wayland_window();
     test::sleep_for(std::chrono::seconds(2));

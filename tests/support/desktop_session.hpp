@@ -68,10 +68,11 @@ private:
 
 class gnome_shell_session : public bus_session {
 public:
-    // extensions: the source tree's folder of fgpid's extension in both
-    // formats (legacy/, module/), of which the one for this GNOME Shell is
-    // installed; enable: whether it is enabled.
-    gnome_shell_session(const std::string& extensions, bool enable);
+    // data_dir: a folder that GNOME Shell searches besides /usr/share, as
+    // the package's /usr/share, holding fgpid's extension where the picker
+    // puts it (gnome-shell/extensions/fgpid@fgpid.github.io); enable:
+    // whether it is enabled.
+    gnome_shell_session(const std::string& data_dir, bool enable);
 
     // GNOME Shell's major version.
     [[nodiscard]] int version() const { return version_; }
