@@ -368,7 +368,7 @@ TEST(deb, picks_the_extension_when_installed_and_whenever_gnome_shell_changes)
     EXPECT_TRUE(std::regex_search(control("triggers"), std::regex("(^|\n)interest-noawait /usr/bin/gnome-shell\n")))
         << control("triggers");
     const std::string postinst = control("postinst");
-    EXPECT_TRUE(std::regex_search(postinst, std::regex("configure \\| triggered\\)"))) << postinst;
+    EXPECT_TRUE(std::regex_search(postinst, std::regex("\\bconfigure \\| triggered\\b"))) << postinst;
     for (const auto& [script, action] : {std::pair{postinst, "install"}, std::pair{control("prerm"), "remove"}}) {
         const std::string picker = picker_run_for(script, action);
         ASSERT_FALSE(picker.empty()) << script;
