@@ -105,7 +105,8 @@ TEST(install, puts_the_tool_its_man_page_and_docs_under_the_prefix)
                              "libexec/fgpid/pick-gnome-extension"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix.path() + "/" + file)) << file;
     }
-    EXPECT_NE(installed_format(prefix.path() + "/share"), "mixed");
+    const std::string format = installed_format(prefix.path() + "/share");
+    EXPECT_TRUE(format == "legacy" || format == "module") << "the build's own choice: " << format;
     expect_tool_works(prefix.path() + "/bin/fgpid");
 }
 
@@ -141,7 +142,8 @@ TEST(install, the_extension_follows_the_gnome_shell_of_each_configure_unless_one
     fake_gnome_shell shell("");
     configured_tree tree(shell);
     EXPECT_EQ(tree.configure(), "module") << "a GNOME Shell that says no version";
-    // Installed after the first configure (script/run, then script/test).
+    // GNOME Shell installed after the first configure (script/run installs
+    // no GNOME Shell, script/test does), then upgraded.
     shell.says("GNOME Shell 43.9");
     EXPECT_EQ(tree.configure(), "legacy");
     shell.says("GNOME Shell 48.4");
