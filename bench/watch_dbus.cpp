@@ -312,7 +312,8 @@ int main(int argc, char** argv)
         }
     }
     {
-        test::gnome_shell_session gnome(GNOME_EXTENSIONS, true);
+        test::installed_gnome_extension extension;
+        test::gnome_shell_session gnome(extension.data_dir(), true);
         if (!gnome.ready()) {
             row("GNOME", "fgpid-watch", "GNOME Shell did not start");
         } else {

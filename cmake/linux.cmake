@@ -74,7 +74,8 @@ if(BUILD_TESTING)
         tests/support/desktop_session.cpp tests/support/stream.cpp tests/support/event_stand_in.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
-        TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell")
+        TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
+        PICK_GNOME_EXTENSION="${CMAKE_CURRENT_BINARY_DIR}/pick-gnome-extension")
     find_package(Threads REQUIRED)
     target_link_libraries(fgpid_test_support PUBLIC Threads::Threads)
 
@@ -117,22 +118,20 @@ if(BUILD_TESTING)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
     target_link_libraries(dbus_stand_in PRIVATE PkgConfig::DBUS_LINKED)
     fgpid_test(kwin_test LABEL kwin DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>")
-    fgpid_test(gnome_shell_test LABEL gnome-shell DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>"
-        GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
+    fgpid_test(gnome_shell_test LABEL gnome-shell DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>")
     add_dependencies(kwin_test dbus_stand_in)
     add_dependencies(gnome_shell_test dbus_stand_in)
     fgpid_test(watch_kwin_test LABEL kwin DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>"
         FGPID_WATCH="$<TARGET_FILE:fgpid-watch>")
     fgpid_test(watch_gnome_shell_test LABEL gnome-shell DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>"
-        FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
+        FGPID_WATCH="$<TARGET_FILE:fgpid-watch>")
     add_dependencies(watch_kwin_test dbus_stand_in fgpid-watch)
     add_dependencies(watch_gnome_shell_test dbus_stand_in fgpid-watch)
     # The benchmark's fgpid-watch rows for KDE Plasma and GNOME, on the tests' sessions.
     add_executable(fgpid_bench_watch_dbus bench/watch_dbus.cpp)
     target_link_libraries(fgpid_bench_watch_dbus PRIVATE fgpid_test_support PkgConfig::XCB PkgConfig::DBUS_LINKED)
     target_compile_definitions(fgpid_bench_watch_dbus PRIVATE FGPID="$<TARGET_FILE:fgpid>"
-        FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>"
-        GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
+        FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>")
     add_dependencies(fgpid_bench_watch_dbus fgpid fgpid-watch x11_client)
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
     add_dependencies(deadline_test silent_resolver)
@@ -140,7 +139,8 @@ if(BUILD_TESTING)
     fgpid_test(install_test LABEL install LOCK build_tree
         DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1"
         WATCH_MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid-watch.1"
-        RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml")
+        RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml" SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
     fgpid_test(wine_test LABEL wine DEFINITIONS
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"

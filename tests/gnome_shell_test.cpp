@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ void require_programs()
 TEST(gnome_shell, native_and_xwayland_windows_give_their_clients_true_pids)
 {
     require_programs();
-    test::gnome_shell_session session(GNOME_EXTENSIONS, true);
+    test::installed_gnome_extension extension;
+    test::gnome_shell_session session(extension.data_dir(), true);
     ASSERT_TRUE(session.ready()) << session.problem();
     auto expect_pid = [&](const std::string& pid) {
         test::outcome result = session.fgpid_once_it_says(FGPID, pid + "\n");
@@ -64,7 +66,8 @@ TEST(gnome_shell, native_and_xwayland_windows_give_their_clients_true_pids)
 TEST(gnome_shell, without_the_extension_enabled_no_window_is_named)
 {
     require_programs();
-    test::gnome_shell_session session(GNOME_EXTENSIONS, false);
+    test::installed_gnome_extension extension;
+    test::gnome_shell_session session(extension.data_dir(), false);
     ASSERT_TRUE(session.ready()) << session.problem();
     session.open_wayland_window();
     test::sleep_for(std::chrono::seconds(2));

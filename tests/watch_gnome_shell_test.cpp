@@ -57,7 +57,8 @@ protected:
         return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, session_.env()});
     }
 
-    test::gnome_shell_session session_{GNOME_EXTENSIONS, true};
+    test::installed_gnome_extension extension_;
+    test::gnome_shell_session session_{extension_.data_dir(), true};
 };
 
 TEST_F(watch_gnome_shell, each_change_is_one_line_with_the_true_owner)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -216,7 +217,23 @@ strings kwin_session::loaded_scripts() const
     return scripts;
 }
 
-gnome_shell_session::gnome_shell_session(const std::string& extensions, bool enable) : bus_session("gnome-shell")
+installed_gnome_extension::installed_gnome_extension()
+{
+    const std::string picker = prefix_.path() + "/libexec/fgpid/pick-gnome-extension";
+    fs::create_directories(prefix_.path() + "/libexec/fgpid");
+    fs::create_directories(prefix_.path() + "/share/fgpid/gnome-shell");
+    fs::copy(PICK_GNOME_EXTENSION, picker);
+    for (const char* format : {"legacy", "module"}) {
+        fs::copy(std::string(GNOME_EXTENSIONS) + "/" + format, prefix_.path() + "/share/fgpid/gnome-shell/" + format,
+                 fs::copy_options::recursive);
+    }
+    outcome picked = run({{picker, "install"}, {}});
+    if (picked.exit_status != 0) {
+        std::fprintf(stderr, "the extension's picker failed: %s\n", picked.err.c_str());
+    }
+}
+
+gnome_shell_session::gnome_shell_session(const std::string& data_dir, bool enable) : bus_session("gnome-shell")
 {
     if (!ready()) {
         return;
@@ -228,14 +245,14 @@ gnome_shell_session::gnome_shell_session(const std::string& extensions, bool ena
         return;
     }
     version_ = std::stoi(match[1].str());
-    // The format before ES modules up to GNOME Shell 44, modules from 45 on.
-    const std::string format = version_ < 45 ? "/legacy" : "/module";
-    const std::string installed = dir_path("home/.local/share/gnome-shell/extensions");
-    fs::create_directories(installed);
-    fs::copy(extensions + format, installed + "/fgpid@fgpid.github.io", fs::copy_options::recursive);
     // GNOME Shell starts in the overview, where no window has the focus: a
-    // helper extension of the tests' own leaves it.
-    fs::copy(std::string(TEST_EXTENSIONS) + format, installed, fs::copy_options::recursive);
+    // helper extension of the tests' own leaves it. It is the user's, in the
+    // format of this GNOME Shell: the one before ES modules up to GNOME Shell
+    // 44, modules from 45 on.
+    const std::string format = version_ < 45 ? "/legacy" : "/module";
+    const std::string user_extensions = dir_path("home/.local/share/gnome-shell/extensions");
+    fs::create_directories(user_extensions);
+    fs::copy(std::string(TEST_EXTENSIONS) + format, user_extensions, fs::copy_options::recursive);
 
     // It wants a system bus too; one of its own.
     system_bus_ = std::make_unique<background>(
@@ -247,7 +264,9 @@ gnome_shell_session::gnome_shell_session(const std::string& extensions, bool ena
         problem_ = "the system bus did not start";
         return;
     }
-    strings shell_env = env({"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME", "XDG_DATA_DIRS",
+    // fgpid's extension is a system-wide one, as installed.
+    strings shell_env = env({"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME",
+                             "XDG_DATA_DIRS=" + data_dir + ":/usr/local/share:/usr/share",
                              "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_path("system_bus")});
     std::string enabled = enable ? "['fgpid@fgpid.github.io', 'leave-overview@fgpid-tests']"
                                  : "['leave-overview@fgpid-tests']";

@@ -81,12 +81,26 @@ private:
     std::string running_script_;
 };
 
+// fgpid's extension as the packages install it: both formats under
+// share/fgpid/gnome-shell of a prefix of its own, the picker in
+// libexec/fgpid, run for the GNOME Shell here.
+class installed_gnome_extension {
+public:
+    installed_gnome_extension();
+    // The prefix's data folder, for gnome_shell_session.
+    [[nodiscard]] std::string data_dir() const { return prefix_.path() + "/share"; }
+
+private:
+    temp_dir prefix_{"fgpid-gnome-prefix"};
+};
+
 class gnome_shell_session : public bus_session {
 public:
-    // extensions: the source tree's folder of fgpid's extension in both
-    // formats (legacy/, module/), of which the one for this GNOME Shell is
-    // installed; enable: whether it is enabled.
-    gnome_shell_session(const std::string& extensions, bool enable);
+    // data_dir: a folder that GNOME Shell searches besides /usr/share, as
+    // the package's /usr/share, holding fgpid's extension where the picker
+    // puts it (gnome-shell/extensions/fgpid@fgpid.github.io); enable:
+    // whether it is enabled.
+    gnome_shell_session(const std::string& data_dir, bool enable);
 
     // Ends GNOME Shell alone; its buses stay.
     void stop_shell() { shell_.reset(); }
