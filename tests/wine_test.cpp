@@ -100,6 +100,10 @@ TEST_F(wine, foreground_window_gives_its_owners_pid)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
 
+    // A line that standard output did not take is no answer.
+    test::outcome full = test::run({{"wine", dir_.path() + "/run/fgpid.exe"}, env_, test::output_to::dev_full});
+    EXPECT_EQ(full.exit_status, 1);
+
     // Arguments, wildcards among them, change nothing; the folder holds
     // fgpid.exe, which an expanded pattern would match.
     for (const auto& args : std::vector<std::vector<std::string>>{{"*"}, {"*.exe", "f?pid.*", "[a-z]*"}, {"/?", "-h"}}) {
