@@ -102,6 +102,9 @@ if(BUILD_TESTING)
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
         FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
         OBJDUMP_NAME="i686-w64-mingw32-objdump")
+    fgpid_test(watch_wine_test LABEL wine DEFINITIONS
+        FGPID_WATCH_EXE="${FGPID_WINDOWS_DIR}/fgpid-watch.exe"
+        FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe")
 
     # The benchmark, once, quickly: so that it keeps working.
     add_test(NAME bench_quick COMMAND ${CMAKE_SOURCE_DIR}/bench/run --quick

@@ -22,6 +22,9 @@ struct command {
     // Where it runs, if not here: a program run as another user may not be
     // able to enter the test's own folder (a checkout under /root, say).
     std::string cwd{};
+    // Whether a background process reads what the test writes to it
+    // (write_input); otherwise, as for every one-shot command, /dev/null.
+    bool input_pipe = false;
 };
 
 struct outcome {
@@ -48,6 +51,16 @@ public:
 
     // The next line of standard output without its newline; empty on timeout or end.
     std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The line with its line ending as written ("\r\n", "\n"), or what
+    // came before the timeout or end.
+    std::string read_line_as_written(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Whether all of text went to its standard input (needs input_pipe).
+    bool write_input(const std::string& text) const;
+    // Ends the test's reading of its standard output, as a reader that goes away.
+    void close_output();
+    // Its exit status once it has exited, within timeout; -1 otherwise (or
+    // when a signal ended it).
+    int wait_for_exit(std::chrono::milliseconds timeout);
     bool running();
     void stop();
     pid_t pid() const { return pid_; }
@@ -55,6 +68,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
+    int in_fd_ = -1;
     std::string buffered_;
 };
 
