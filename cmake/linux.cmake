@@ -99,6 +99,7 @@ if(BUILD_TESTING)
         RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml")
     fgpid_test(wine_test LABEL wine DEFINITIONS
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
+        FGPID_WATCH_EXE="${FGPID_WINDOWS_DIR}/fgpid-watch.exe"
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
         FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
         OBJDUMP_NAME="i686-w64-mingw32-objdump")
