@@ -229,7 +229,7 @@ TEST_F(watch_wine, exits_0_and_says_nothing_when_standard_output_goes_away)
     watch.close_output();
     window_program& program = open_windows(1);
     ASSERT_FALSE(program.pid.empty());
-    EXPECT_EQ(watch.wait_for_exit(20s), 0);
+    EXPECT_EQ(watch.exit_status(20s), 0);
     EXPECT_EQ(watch_errors(), "");
 }
 
@@ -238,8 +238,8 @@ TEST_F(watch_wine, ctrl_c_ends_it_with_status_0)
     // Wine hands SIGINT to a console program as Ctrl+C.
     test::background& watch = start_watch();
     EXPECT_EQ(next_line(), no_active_window);
-    kill(watch.pid(), SIGINT);
-    EXPECT_EQ(watch.wait_for_exit(20s), 0);
+    watch.send(SIGINT);
+    EXPECT_EQ(watch.exit_status(20s), 0);
     EXPECT_EQ(watch_errors(), "");
 }
 

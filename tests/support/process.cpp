@@ -259,14 +259,6 @@ void background::stop()
     close_output();
 }
 
-void background::close_output()
-{
-    if (out_fd_ >= 0) {
-        close(out_fd_);
-        out_fd_ = -1;
-    }
-}
-
 bool background::write_input(const std::string& text) const
 {
     // A process that went away fails the write; it must not end the test
@@ -283,24 +275,6 @@ bool background::write_input(const std::string& text) const
     return in_fd_ >= 0;
 }
 
-int background::wait_for_exit(std::chrono::milliseconds timeout)
-{
-    auto deadline = clock::now() + timeout;
-    while (pid_ > 0) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            kill(-pid_, SIGKILL);  // what it left behind in its group
-            pid_ = -1;
-            return status_of(status);
-        }
-        if (clock::now() > deadline) {
-            return -1;
-        }
-        sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 bool background::running()
 {
     if (pid_ <= 0) {
@@ -313,6 +287,39 @@ bool background::running()
         return false;
     }
     return true;
+}
+
+void background::send(int signal) const
+{
+    if (pid_ > 0) {
+        kill(pid_, signal);
+    }
+}
+
+void background::close_output()
+{
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+}
+
+int background::exit_status(std::chrono::milliseconds timeout)
+{
+    auto deadline = clock::now() + timeout;
+    int status = 0;
+    while (pid_ > 0) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            kill(-pid_, SIGKILL);  // whatever it left in its group
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -2 - WTERMSIG(status) : -1;
+        }
+        if (clock::now() > deadline) {
+            return -1;
+        }
+        sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
 }
 
 std::string background::read_line(std::chrono::milliseconds timeout)

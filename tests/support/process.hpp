@@ -56,14 +56,16 @@ public:
     std::string read_line_as_written(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Whether all of text went to its standard input (needs input_pipe).
     bool write_input(const std::string& text) const;
-    // Ends the test's reading of its standard output, as a reader that goes away.
-    void close_output();
-    // Its exit status once it has exited, within timeout; -1 otherwise (or
-    // when a signal ended it).
-    int wait_for_exit(std::chrono::milliseconds timeout);
     bool running();
     void stop();
     pid_t pid() const { return pid_; }
+
+    // For programs that run until told: a signal to the process itself, its
+    // standard output's reader gone, and how it ended (-1 when it did not
+    // exit normally within the time; -2 - N when signal N ended it).
+    void send(int signal) const;
+    void close_output();
+    int exit_status(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     pid_t pid_ = -1;
