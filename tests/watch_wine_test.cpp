@@ -235,7 +235,9 @@ TEST_F(watch_wine, exits_0_and_says_nothing_when_standard_output_goes_away)
 
 TEST_F(watch_wine, ctrl_c_ends_it_with_status_0)
 {
-    // Wine hands SIGINT to a console program as Ctrl+C.
+    // Wine hands SIGINT to a console program as Ctrl+C, and runs the
+    // program's handler (Wine's default ends a program with status 0 too, so
+    // this holds the contract rather than proving the handler).
     test::background& watch = start_watch();
     EXPECT_EQ(next_line(), no_active_window);
     watch.send(SIGINT);
