@@ -143,9 +143,13 @@ if(BUILD_TESTING)
         GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell")
     fgpid_test(wine_test LABEL wine DEFINITIONS
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
+        FGPID_WATCH_EXE="${FGPID_WINDOWS_DIR}/fgpid-watch.exe"
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
         FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
         OBJDUMP_NAME="i686-w64-mingw32-objdump")
+    fgpid_test(watch_wine_test LABEL wine DEFINITIONS
+        FGPID_WATCH_EXE="${FGPID_WINDOWS_DIR}/fgpid-watch.exe"
+        FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe")
 
     # The benchmark of following Hyprland and niri, on the tests' stand-ins.
     add_executable(fgpid_watch_bench bench/watch_stand_ins.cpp)

@@ -12,6 +12,11 @@ endfunction()
 fgpid_windows_program(fgpid src/report.cpp src/lines.cpp)
 target_include_directories(fgpid PRIVATE src)
 
+# The stream of answers: a line each time the owner of the foreground changes.
+fgpid_windows_program(fgpid-watch src/watch_windows.cpp src/lines.cpp)
+target_include_directories(fgpid-watch PRIVATE src)
+target_link_libraries(fgpid-watch PRIVATE user32)
+
 # Test fixture: opens a window, brings it to the foreground, prints its pid.
 fgpid_windows_program(fgpid_window tests/wine/window.cpp)
 target_link_libraries(fgpid_window PRIVATE user32)

@@ -100,6 +100,10 @@ TEST_F(wine, foreground_window_gives_its_owners_pid)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
 
+    // A line that standard output did not take is no answer.
+    test::outcome full = test::run({{"wine", dir_.path() + "/run/fgpid.exe"}, env_, test::output_to::dev_full});
+    EXPECT_EQ(full.exit_status, 1);
+
     // Arguments, wildcards among them, change nothing; the folder holds
     // fgpid.exe, which an expanded pattern would match.
     for (const auto& args : std::vector<std::vector<std::string>>{{"*"}, {"*.exe", "f?pid.*", "[a-z]*"}, {"/?", "-h"}}) {
@@ -111,7 +115,7 @@ TEST_F(wine, foreground_window_gives_its_owners_pid)
     }
 }
 
-TEST_F(wine, the_zip_holds_the_program_readme_and_licence_and_its_program_runs)
+TEST_F(wine, the_zip_holds_the_programs_readme_and_licence_and_its_programs_run)
 {
     std::string out = dir_.path() + "/zip";
     test::outcome cpack = test::run({{"cpack", "--config", std::string(FGPID_WINDOWS_DIR) + "/CPackConfig.cmake", "-B", out}, {}});
@@ -128,16 +132,21 @@ TEST_F(wine, the_zip_holds_the_program_readme_and_licence_and_its_program_runs)
     ASSERT_EQ(test::run({{"unzip", "-q", zip, "-d", unpacked}, {}}).exit_status, 0);
     std::set<std::string> names;
     std::string exe;
+    std::string watch_exe;
     for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
         if (entry.is_regular_file()) {
             names.insert(entry.path().filename());
             if (entry.path().filename() == "fgpid.exe") {
                 exe = entry.path();
             }
+            if (entry.path().filename() == "fgpid-watch.exe") {
+                watch_exe = entry.path();
+            }
         }
     }
-    EXPECT_EQ(names, (std::set<std::string>{"fgpid.exe", "LICENSE", "README.md"}));
+    EXPECT_EQ(names, (std::set<std::string>{"fgpid.exe", "fgpid-watch.exe", "LICENSE", "README.md"}));
     ASSERT_FALSE(exe.empty());
+    ASSERT_FALSE(watch_exe.empty());
 
     std::string pid = open_window();
     ASSERT_FALSE(pid.empty());
@@ -145,13 +154,20 @@ TEST_F(wine, the_zip_holds_the_program_readme_and_licence_and_its_program_runs)
     EXPECT_EQ(result.out, pid + "\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
+
+    // The watch's first line is the same answer.
+    test::background watch(test::command{{"wine", watch_exe}, env_});
+    EXPECT_EQ(watch.read_line(std::chrono::seconds(30)), pid);
 }
 
-TEST(windows_program, is_a_pe32_i386_console_program_importing_only_system_dlls)
+class windows_program : public testing::TestWithParam<const char*> {};
+
+TEST_P(windows_program, is_a_pe32_i386_console_program_importing_only_system_dlls)
 {
     std::string objdump = test::find_program(OBJDUMP_NAME);
     ASSERT_FALSE(objdump.empty()) << OBJDUMP_NAME << " is not installed";
-    test::outcome headers = test::run({{objdump, "-f", "-p", FGPID_EXE}, {}});
+    ASSERT_TRUE(fs::exists(GetParam())) << GetParam() << " is missing: build the windows preset first";
+    test::outcome headers = test::run({{objdump, "-f", "-p", GetParam()}, {}});
     ASSERT_EQ(headers.exit_status, 0) << headers.err;
     const std::string& text = headers.out;
 
@@ -179,5 +195,10 @@ TEST(windows_program, is_a_pe32_i386_console_program_importing_only_system_dlls)
     EXPECT_NE(user32_imports.find(" GetForegroundWindow"), std::string::npos);
     EXPECT_NE(user32_imports.find(" GetWindowThreadProcessId"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(both, windows_program, testing::Values(FGPID_EXE, FGPID_WATCH_EXE),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "fgpid" : "fgpid_watch");
+                         });
 
 }  // namespace

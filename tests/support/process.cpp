@@ -54,14 +54,14 @@ struct prepared_command {
 
 // In the child after fork: become a process group of its own so that all of
 // it can be stopped at once, then run the command or give up with 127.
-[[noreturn]] void exec_child(const prepared_command& cmd, int out_fd, int err_fd)
+[[noreturn]] void exec_child(const prepared_command& cmd, int out_fd, int err_fd, int in_fd = -1)
 {
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
     if (!cmd.cwd.empty() && chdir(cmd.cwd.c_str()) != 0) {
         _exit(127);
     }
-    int null_in = open("/dev/null", O_RDONLY);
+    int null_in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
     if (null_in < 0 || err_fd < 0) {
         _exit(127);  // no stream to read from, or none to report to
     }
@@ -203,23 +203,34 @@ background::background(const command& cmd, const std::string& stderr_path)
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
         return;
     }
+    int in_pipe[2] = {-1, -1};
+    if (cmd.input_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return;
+    }
     int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     prepared_command prepared(cmd);
     pid_ = fork();
     if (pid_ == 0) {
-        exec_child(prepared, out_pipe[1], err_fd);
+        exec_child(prepared, out_pipe[1], err_fd, in_pipe[0]);
     }
     setpgid(pid_, pid_);
     close(out_pipe[1]);
     close(err_fd);
     out_fd_ = out_pipe[0];
+    if (in_pipe[0] >= 0) {
+        close(in_pipe[0]);
+        in_fd_ = in_pipe[1];
+    }
 }
 
 background::background(background&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), buffered_(std::move(other.buffered_))
+    : pid_(other.pid_), out_fd_(other.out_fd_), in_fd_(other.in_fd_), buffered_(std::move(other.buffered_))
 {
     other.pid_ = -1;
     other.out_fd_ = -1;
+    other.in_fd_ = -1;
 }
 
 background::~background()
@@ -229,6 +240,10 @@ background::~background()
 
 void background::stop()
 {
+    if (in_fd_ >= 0) {
+        close(in_fd_);
+        in_fd_ = -1;
+    }
     if (pid_ > 0) {
         kill(-pid_, SIGTERM);
         auto deadline = clock::now() + std::chrono::seconds(5);
@@ -245,10 +260,23 @@ void background::stop()
         kill(-pid_, SIGKILL);
         pid_ = -1;
     }
-    if (out_fd_ >= 0) {
-        close(out_fd_);
-        out_fd_ = -1;
+    close_output();
+}
+
+bool background::write_input(const std::string& text) const
+{
+    // A process that went away fails the write; it must not end the test
+    // program (children get the default back before they start).
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (in_fd_ >= 0 && done < text.size()) {
+        ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
+    return in_fd_ >= 0;
 }
 
 bool background::running()
@@ -265,17 +293,59 @@ bool background::running()
     return true;
 }
 
+void background::send(int signal) const
+{
+    if (pid_ > 0) {
+        kill(pid_, signal);
+    }
+}
+
+void background::close_output()
+{
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+}
+
+int background::exit_status(std::chrono::milliseconds timeout)
+{
+    auto deadline = clock::now() + timeout;
+    int status = 0;
+    while (pid_ > 0) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            kill(-pid_, SIGKILL);  // whatever it left in its group
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -2 - WTERMSIG(status) : -1;
+        }
+        if (clock::now() > deadline) {
+            return -1;
+        }
+        sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
 std::string background::read_line(std::chrono::milliseconds timeout)
+{
+    std::string line = read_line_as_written(timeout);
+    if (line.ends_with('\n')) {
+        line.pop_back();
+    }
+    if (line.ends_with('\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+std::string background::read_line_as_written(std::chrono::milliseconds timeout)
 {
     auto deadline = clock::now() + timeout;
     while (out_fd_ >= 0) {
         auto nl = buffered_.find('\n');
         if (nl != std::string::npos) {
-            std::string line = buffered_.substr(0, nl);
+            std::string line = buffered_.substr(0, nl + 1);
             buffered_.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
             return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();

@@ -24,6 +24,9 @@ struct command {
     // The braces tell GCC's -Wmissing-field-initializers that commands may
     // leave it out.
     std::string cwd{};  // NOLINT(readability-redundant-member-init)
+    // Whether a background process reads what the test writes to it
+    // (write_input); otherwise, as for every one-shot command, /dev/null.
+    bool input_pipe = false;
 };
 
 struct outcome {
@@ -50,13 +53,26 @@ public:
 
     // The next line of standard output without its newline; empty on timeout or end.
     std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The line with its line ending as written ("\r\n", "\n"), or what
+    // came before the timeout or end.
+    std::string read_line_as_written(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Whether all of text went to its standard input (needs input_pipe).
+    bool write_input(const std::string& text) const;
     bool running();
     void stop();
     pid_t pid() const { return pid_; }
 
+    // For programs that run until told: a signal to the process itself, its
+    // standard output's reader gone, and how it ended (-1 when it did not
+    // exit normally within the time; -2 - N when signal N ended it).
+    void send(int signal) const;
+    void close_output();
+    int exit_status(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
+    int in_fd_ = -1;
     std::string buffered_;
 };
 

@@ -1,0 +1,165 @@
+// fgpid-watch for Windows: the owner of the foreground window now, then a
+// line each time it changes, each line the one fgpid.exe would print.
+//
+// Windows pushes the change as EVENT_SYSTEM_FOREGROUND to an out-of-context
+// event hook, which a plain message loop receives. Two things the hook does
+// not say are caught as well:
+// - Some Wine versions (8.0) never raise that event. Until it has come once,
+//   a timer asks GetForegroundWindow, which they answer correctly, every
+//   check_period; once the hook has proven itself the timer stops.
+// - Nothing is raised when the foreground goes to no window at all (the
+//   window in front closed or hidden, none to take its place). Hiding and
+//   destroying the window in front are events too, and while the window in
+//   front is one that is hidden or gone the timer runs again, until the
+//   window manager has settled on another window or on none.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "lines.hpp"
+
+// mingw-w64's start-up code would otherwise expand wildcards in the command
+// line: wasted work, and it may read directories. Arguments are ignored anyway.
+extern "C" {
+int _dowildcard = 0;  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-avoid-non-const-global-variables)
+}
+
+namespace {
+
+// How often the timer asks, while it runs: a change shows up at most this
+// late, at the cost of one question to the window manager per period.
+constexpr UINT check_period_ms = 250;
+
+// Posted by the console control handler: end the loop.
+constexpr UINT stop_message = WM_APP + 1;
+
+// Everything the loop and the event callback share; the callback gets no
+// context argument, so it lives here.
+struct watch_state {
+    lines::stream stream;
+    HWND front = nullptr;  // the window the last line was about
+    bool asked = false;
+    bool hook_proven = false;
+    UINT_PTR timer = 0;
+    bool stopping = false;
+};
+watch_state state;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+DWORD loop_thread = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void stop()
+{
+    state.stopping = true;
+    PostQuitMessage(0);
+}
+
+// Runs the timer exactly while something may change unannounced.
+void keep_timer(bool needed)
+{
+    if (needed && state.timer == 0) {
+        state.timer = SetTimer(nullptr, 0, check_period_ms, nullptr);
+    } else if (!needed && state.timer != 0) {
+        KillTimer(nullptr, state.timer);
+        state.timer = 0;
+    }
+}
+
+// Asks who is in front and writes the answer if it is a new one.
+void check()
+{
+    if (state.stopping) {
+        return;
+    }
+    HWND front = GetForegroundWindow();
+    if (!state.asked || front != state.front) {
+        state.asked = true;
+        state.front = front;
+        // A thread id of 0 means the window went away between the two
+        // questions: no owner, as for fgpid.
+        DWORD owner_pid = 0;
+        if (front == nullptr || GetWindowThreadProcessId(front, &owner_pid) == 0) {
+            owner_pid = 0;
+        }
+        // The reader is gone, or standard output closed: nothing to do.
+        if (!state.stream.write(owner_pid)) {
+            stop();
+            return;
+        }
+    }
+    keep_timer(!state.hook_proven || (front != nullptr && IsWindowVisible(front) == FALSE));
+}
+
+void CALLBACK on_event(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG object, LONG child, DWORD /*thread*/,
+                       DWORD /*time*/)
+{
+    if (event == EVENT_SYSTEM_FOREGROUND) {
+        state.hook_proven = true;
+    } else if (object != OBJID_WINDOW || child != CHILDID_SELF || window != state.front) {
+        // Some other window hidden or destroyed: the answer stands.
+        return;
+    }
+    check();
+}
+
+// An event hook, removed when it goes out of scope.
+class event_hook {
+public:
+    explicit event_hook(DWORD event)
+        : hook_(SetWinEventHook(event, event, nullptr, on_event, 0, 0,
+                                WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS))
+    {
+    }
+    ~event_hook()
+    {
+        if (hook_ != nullptr) {
+            UnhookWinEvent(hook_);
+        }
+    }
+    event_hook(const event_hook&) = delete;
+    event_hook& operator=(const event_hook&) = delete;
+    event_hook(event_hook&&) = delete;
+    event_hook& operator=(event_hook&&) = delete;
+
+private:
+    HWINEVENTHOOK hook_;
+};
+
+// Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown: the loop ends
+// and the program exits with status 0. Should the loop be stuck in a write
+// that a reader does not take, the process ends from here.
+BOOL WINAPI on_console_event(DWORD /*event*/)
+{
+    PostThreadMessageA(loop_thread, stop_message, 0, 0);
+    Sleep(1000);
+    TerminateProcess(GetCurrentProcess(), 0);
+    return TRUE;
+}
+
+}  // namespace
+
+int main()
+{
+    // The thread's message queue exists from here, for the control handler.
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    loop_thread = GetCurrentThreadId();
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+
+    // The hooks first: a change between the first answer and the hooks would
+    // otherwise go unseen.
+    const event_hook foreground(EVENT_SYSTEM_FOREGROUND);
+    const event_hook hidden(EVENT_OBJECT_HIDE);
+    const event_hook destroyed(EVENT_OBJECT_DESTROY);
+    check();
+
+    while (!state.stopping && GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (message.message == stop_message) {
+            break;
+        }
+        if (message.message == WM_TIMER && message.hwnd == nullptr) {
+            check();
+            continue;
+        }
+        DispatchMessageA(&message);
+    }
+    keep_timer(false);
+    return 0;
+}
