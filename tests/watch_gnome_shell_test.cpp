@@ -52,6 +52,20 @@ protected:
         return pid;
     }
 
+    // A window mapped a moment ago may still take the focus once GNOME Shell
+    // gets to it: the focus is moved until it stays where it was sent.
+    void focus_until_it_stays(const std::string& pid)
+    {
+        for (int tries = 0; tries < 20; ++tries) {
+            ASSERT_TRUE(session_.focus_pid(pid));
+            test::sleep_for(std::chrono::milliseconds(300));
+            if (test::run({{FGPID}, session_.env()}).out == pid + "\n") {
+                return;
+            }
+        }
+        FAIL() << "the focus never stayed on " << pid;
+    }
+
     std::unique_ptr<test::stream> start_watch()
     {
         return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, session_.env()});
@@ -105,10 +119,8 @@ TEST_F(watch_gnome_shell, two_windows_of_one_program_are_one_line)
     }
     const std::string other = active_now(session_.open_wayland_window());
     const std::string program = session_.open_x_window(X11_CLIENT, {"--twin"});
-    ASSERT_TRUE(session_.focus_pid(program));
-    active_now(program);
-    ASSERT_TRUE(session_.focus_pid(other));
-    active_now(other);
+    focus_until_it_stays(program);
+    focus_until_it_stays(other);
     auto watch = start_watch();
     ASSERT_EQ(next(*watch), other);
     ASSERT_TRUE(session_.focus_pid(program));
