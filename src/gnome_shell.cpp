@@ -233,13 +233,17 @@ desktop::following follow_focus(const desktop::sink& answers)
     // owner; each is checked against the owner all the same.
     auto give_up = deadline::clock::now() + patience;
     auto following = std::make_unique<follower>(bus);
-    if (!bus.add_match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                       "member='NameOwnerChanged',arg0='org.gnome.Shell'",
-                       give_up) ||
-        !bus.add_match("type='signal',sender='org.gnome.Shell',path='/io/github/fgpid/FocusedWindow',"
-                       "interface='io.github.fgpid.FocusedWindow',member='PidChanged'",
-                       give_up) ||
-        (owner = bus.owner_of(name)).empty() || !following->start(owner, answers)) {
+    bool followed = bus.add_match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                                  "member='NameOwnerChanged',arg0='org.gnome.Shell'",
+                                  give_up) &&
+                    bus.add_match("type='signal',sender='org.gnome.Shell',path='/io/github/fgpid/FocusedWindow',"
+                                  "interface='io.github.fgpid.FocusedWindow',member='PidChanged'",
+                                  give_up);
+    if (followed) {
+        owner = bus.owner_of(name);  // it may have changed before the matches were in place
+        followed = !owner.empty() && following->start(owner, answers);
+    }
+    if (!followed) {
         answers(desktop::nothing_focused);
         return nullptr;  // here, but it cannot be followed
     }

@@ -155,7 +155,7 @@ std::optional<std::string_view> event_address(std::string_view data)
         return std::string_view();
     }
     bool hex = data.size() <= max_address_digits &&
-               std::all_of(data.begin(), data.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+               std::ranges::all_of(data, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
     return hex ? std::optional(data) : std::nullopt;
 }
 
@@ -225,7 +225,7 @@ private:
     // name theirs, so any printable name without spaces passes.
     static bool is_event_name(std::string_view name)
     {
-        return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c <= '~'; });
+        return !name.empty() && std::ranges::all_of(name, [](char c) { return c > ' ' && c <= '~'; });
     }
 
     std::string folder_;

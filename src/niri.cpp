@@ -356,20 +356,24 @@ private:
             }
             return true;
         }
-        case kind::window_closed:
-            if (pids_.erase(*event.id()) == 0) {
+        case kind::window_closed: {
+            const std::optional<std::uint64_t> closed = event.id();
+            if (!closed || pids_.erase(*closed) == 0) {
                 return false;
             }
-            if (focused_ == event.id()) {
+            if (focused_ == closed) {
                 focused_.reset();
             }
             return true;
-        case kind::focus_changed:
-            if (event.id() && !pids_.contains(*event.id())) {
+        }
+        case kind::focus_changed: {
+            const std::optional<std::uint64_t> focused = event.id();
+            if (focused && !pids_.contains(*focused)) {
                 return false;
             }
-            focused_ = event.id();
+            focused_ = focused;
             return true;
+        }
         default:
             return true;
         }

@@ -215,8 +215,8 @@ TEST_P(pick_gnome_extension, puts_the_format_this_gnome_shell_loads)
 {
     picker pick;
     std::optional<fake_gnome_shell> shell;
-    if (GetParam().version_line) {
-        shell.emplace(*GetParam().version_line);
+    if (const std::optional<std::string>& version_line = GetParam().version_line) {
+        shell.emplace(*version_line);
     }
     test::outcome picked = pick.run("install", shell ? &*shell : nullptr);
     EXPECT_EQ(picked.exit_status, 0) << picked.err;

@@ -184,9 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                    session.open_wayland_window();
                },
                0, nullptr},
+        // The type of end() takes the stream to change; these only signal it.
+        // cppcheck-suppress constParameterReference
         ending{"sigint", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGINT); }, 0, nullptr},
+        // The type of end() takes the stream to change; these only signal it.
+        // cppcheck-suppress constParameterReference
         ending{"sigterm", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGTERM); }, 0,
                nullptr},
+        // The type of end() takes the stream to change; these only signal it.
+        // cppcheck-suppress constParameterReference
         ending{"sighup", [](test::stream& watch, test::gnome_shell_session&) { watch.signal(SIGHUP); }, 0, nullptr},
         ending{"gnome_shell_ends", [](test::stream&, test::gnome_shell_session& session) { session.stop_shell(); },
                1, "No active window"}),

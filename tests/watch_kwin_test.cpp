@@ -184,8 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                    session.open_wayland_window();
                },
                0, nullptr},
+        // The type of end() takes the stream to change; these only signal it.
+        // cppcheck-suppress constParameterReference
         ending{"sigint", [](test::stream& watch, test::kwin_session&) { watch.signal(SIGINT); }, 0, nullptr},
+        // The type of end() takes the stream to change; these only signal it.
+        // cppcheck-suppress constParameterReference
         ending{"sigterm", [](test::stream& watch, test::kwin_session&) { watch.signal(SIGTERM); }, 0, nullptr},
+        // The type of end() takes the stream to change; these only signal it.
+        // cppcheck-suppress constParameterReference
         ending{"sighup", [](test::stream& watch, test::kwin_session&) { watch.signal(SIGHUP); }, 0, nullptr},
         ending{"kwin_ends", [](test::stream&, test::kwin_session& session) { session.stop_compositor(); }, 1,
                "No active window"}),

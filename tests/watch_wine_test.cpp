@@ -201,9 +201,9 @@ TEST_F(watch_wine, the_window_in_front_hidden_or_closed_hands_the_line_to_the_ne
     for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{{"close 0", "closed"},
                                                                                           {"hide 0", "hidden"}}) {
         SCOPED_TRACE(command);
-        window_program& behind = open_windows(1);
+        const window_program& behind = open_windows(1);
         EXPECT_EQ(next_owner(), behind.pid);
-        window_program& front = open_windows(1);
+        const window_program& front = open_windows(1);
         EXPECT_EQ(next_owner(), front.pid);
 
         ASSERT_EQ(front.tell(command), answer);
@@ -252,9 +252,9 @@ TEST_F(watch_wine, sees_changes_by_the_hook_from_wine_10_and_by_the_timer_before
 {
     const int wine = wine_major_version();
     ASSERT_GT(wine, 0);
-    test::background& watch = start_watch();
+    const test::background& watch = start_watch();
     EXPECT_EQ(next_line(), no_active_window);
-    window_program& program = open_windows(1);
+    const window_program& program = open_windows(1);
     EXPECT_EQ(next_owner(), program.pid);
 
     test::sleep_for(500ms);

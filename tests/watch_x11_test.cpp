@@ -44,7 +44,7 @@ protected:
         driver_ = std::make_unique<test::stream>(test::command{{X11_CLIENT, "driver"}, env()});
         auto pid = driver_->next_line();
         ASSERT_TRUE(pid.has_value()) << "the driver did not start";
-        driver_pid_ = *pid;
+        driver_pid_ = pid.value_or("");
     }
 
     [[nodiscard]] strings env() const { return {"DISPLAY=" + display_->display(), "HOME=" + home_.path()}; }

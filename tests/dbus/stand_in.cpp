@@ -268,7 +268,7 @@ int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
         pid_changed(other, 5151);
     } else if (mode == "watch_wrong_type") {
         pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_INT32, &wrong_signed);
-        pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_STRING, &wrong_text);
+        pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_STRING, static_cast<const void*>(&wrong_text));
         pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_UINT32, &wrong, DBUS_TYPE_UINT32, &wrong);
     } else if (mode == "watch_wrong_object") {
         pid_changed(shell, "/io/github/fgpid/Other", extension_interface, DBUS_TYPE_UINT32, &wrong);
@@ -302,7 +302,7 @@ int main(int argc, char** argv)
     }
     const std::string mode = argv[1];
     const std::string pid = argc > 2 ? argv[2] : "0";
-    if (mode.rfind("watch_", 0) == 0) {
+    if (mode.starts_with("watch_")) {
         return follow_stand_in(mode, static_cast<dbus_uint32_t>(std::stoul(pid)));
     }
     DBusError error;
@@ -351,7 +351,7 @@ int main(int argc, char** argv)
                 }
             } else if (dbus_message_is_method_call(m, "org.kde.kwin.Scripting", "start") != 0) {
                 run_to_answer run;
-                if (mode.rfind("kwin_watch_", 0) == 0 && read_watch_script(script_path, run)) {
+                if (mode.starts_with("kwin_watch_") && read_watch_script(script_path, run)) {
                     reply(kwin, m);
                     watch_scenario(mode, kwin, impostor, run);
                 } else if (mode == "start_fails" || !read_script(script_path, run)) {

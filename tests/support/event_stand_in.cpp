@@ -15,6 +15,9 @@ namespace {
 int listen_on(const std::string& path)
 {
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        return -1;
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -71,10 +74,12 @@ std::string event_socket::request(std::size_t size, std::chrono::milliseconds wi
         got.append(buffer, static_cast<std::size_t>(n));
     }
     // A request longer than it should be shows here.
-    char extra[256];
-    ssize_t n = 0;
-    if (ready(client_, std::chrono::milliseconds(20)) && (n = recv(client_, extra, sizeof extra, MSG_DONTWAIT)) > 0) {
-        got.append(extra, static_cast<std::size_t>(n));
+    if (client_ >= 0 && ready(client_, std::chrono::milliseconds(20))) {
+        char extra[256];
+        ssize_t n = recv(client_, extra, sizeof extra, MSG_DONTWAIT);
+        if (n > 0) {
+            got.append(extra, static_cast<std::size_t>(n));
+        }
     }
     return got;
 }

@@ -21,6 +21,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
     result.reserve(strings.size() + 1);
+    // execve takes char*: the strings' own, not const views of them.
+    // cppcheck-suppress constVariableReference
     for (auto& s : strings) {
         result.push_back(s.data());
     }
@@ -190,7 +192,7 @@ long stream::rss_kib() const
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
+        if (line.starts_with("VmRSS:")) {
             return std::stol(line.substr(6));
         }
     }

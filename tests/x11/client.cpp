@@ -258,7 +258,7 @@ int frame_command(int argc, char** argv)
         return 2;
     }
     auto window = static_cast<xcb_window_t>(std::stoul(argv[2]));
-    bool wm_state = !(argc > 3 && std::string(argv[3]) == "--no-wm-state");
+    bool wm_state = argc <= 3 || std::string(argv[3]) != "--no-wm-state";
     xcb_window_t frame = xcb_generate_id(connection);
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, frame, screen->root, 300, 300, 220, 130, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
