@@ -478,8 +478,16 @@ int main(int argc, char** argv)
         std::optional<clock_type::time_point> told;
         auto give_up = asked + std::chrono::seconds(watched.polls() ? 5 : 3);
         auto ask_again = asked + std::chrono::seconds(1);
+        bool settling = false;
         while (!announced || !told) {
             if (clock_type::now() > give_up) {
+                // A desktop just started may still move the focus by itself
+                // (a terminal that asks for it once it is up): the changes
+                // before the counted ones are there to let that pass.
+                if (i < 0) {
+                    settling = true;
+                    break;
+                }
                 fail("change " + std::to_string(i) + " was not " + (announced ? "told" : "announced"));
             }
             // A window manager under load may drop a request: asked again,
@@ -503,6 +511,10 @@ int main(int argc, char** argv)
                     }
                 }
             }
+        }
+        if (settling) {
+            (void)watched.lines();
+            continue;
         }
         if (std::getenv("WATCH_LATENCY_VERBOSE") != nullptr) {
             std::fprintf(stderr, "change %d: announced %.3f told %.3f\n", i, ms_between(asked, *announced),
