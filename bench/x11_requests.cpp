@@ -54,27 +54,39 @@ int main()
     }
     xcb_window_t root = screens.data->root;
 
-    // named_window(), first round trip: the atoms, the input focus and the
+    // named_window(), first round trip: the atoms, the input focus, the
+    // pointer (asked at once in case the keyboard follows it) and the
     // X-Resource extension's presence.
     auto active_atom_cookie = existing_atom(c, "_NET_ACTIVE_WINDOW");
     auto wm_check_atom_cookie = existing_atom(c, "_NET_SUPPORTING_WM_CHECK");
     auto pid_atom_cookie = existing_atom(c, "_NET_WM_PID");
+    auto wm_state_atom_cookie = existing_atom(c, "WM_STATE");
     auto focus_cookie = xcb_get_input_focus(c);
+    auto pointer_cookie = xcb_query_pointer(c, root);
     xcb_prefetch_extension_data(c, &xcb_res_id);
     xcb_atom_t active_atom = atom_of(c, active_atom_cookie);
     xcb_atom_t wm_check_atom = atom_of(c, wm_check_atom_cookie);
+    xcb_atom_t wm_state_atom = atom_of(c, wm_state_atom_cookie);
+    std::free(xcb_get_input_focus_reply(c, focus_cookie, nullptr));
+    std::free(xcb_query_pointer_reply(c, pointer_cookie, nullptr));
 
     // named_window(), second round trip: the root's two EWMH properties.
+    // The benchmark's desktop is openbox with its window active: the focus is
+    // on that window, not on the root, so the pointer's top-level and its
+    // WM_STATE (asked there only while the keyboard follows the pointer) are
+    // not asked here either.
     auto active_cookie = xcb_get_property(c, 0, root, active_atom, XCB_ATOM_WINDOW, 0, 1);
     auto wm_check_cookie = xcb_get_property(c, 0, root, wm_check_atom, XCB_ATOM_WINDOW, 0, 1);
     xcb_window_t window = window_in(c, active_cookie);
     window_in(c, wm_check_cookie);
-    std::free(xcb_get_input_focus_reply(c, focus_cookie, nullptr));
 
     // find_active_window() and ask_about_owner(), third round trip: the
-    // window's existence, the client the server recorded for it, and its
-    // own _NET_WM_PID and WM_CLIENT_MACHINE claims; owner_pid() reads them.
-    auto exists_cookie = xcb_get_window_attributes(c, window);
+    // hinted window's existence, its parent and its WM_STATE (for
+    // confirmed()), the client the server recorded for it, and its own
+    // _NET_WM_PID and WM_CLIENT_MACHINE claims; owner_pid() reads them.
+    auto attributes_cookie = xcb_get_window_attributes(c, window);
+    auto tree_cookie = xcb_query_tree(c, window);
+    auto wm_state_cookie = xcb_get_property(c, 0, window, wm_state_atom, wm_state_atom, 0, 0);
     xcb_get_extension_data(c, &xcb_res_id);
     xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     auto client_ids_cookie = xcb_res_query_client_ids(c, 1, &spec);
@@ -82,7 +94,9 @@ int main()
     auto claimed_pid_cookie = xcb_get_property(c, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1);
     auto client_machine_cookie =
         xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, (HOST_NAME_MAX + 4) / 4);
-    std::free(xcb_get_window_attributes_reply(c, exists_cookie, nullptr));
+    std::free(xcb_get_window_attributes_reply(c, attributes_cookie, nullptr));
+    std::free(xcb_query_tree_reply(c, tree_cookie, nullptr));
+    std::free(xcb_get_property_reply(c, wm_state_cookie, nullptr));
     std::free(xcb_res_query_client_ids_reply(c, client_ids_cookie, nullptr));
     xcb_discard_reply(c, claimed_pid_cookie.sequence);
     xcb_discard_reply(c, client_machine_cookie.sequence);
