@@ -273,9 +273,9 @@ TEST(watch_niri, a_signal_ends_it_with_success)
 // the holder of its window-manager selection, the line is the owner of the
 // X server's active window. No other pid, and no window's claim, makes it so.
 //
-// Here the X server's focus moves before niri tells of it, the order of a
-// user's click on an X window; niri's event may also come first, and then
-// the line is the window the X server still names, until niri's next event.
+// niri's event and the X server's change come in either order: the X
+// server is followed too, and its changes count while niri's focused window
+// is the satellite's.
 TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
 {
     ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
@@ -318,9 +318,34 @@ TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
     watch.expect_line(second.pid);
     watch.push(focus_changed(firefox));
     watch.expect_line("200");
-    watch.push(focus_changed(x_1));  // the X server still names the second program's window
+    // niri first: the X window focused before, until the X server's change.
+    watch.push(focus_changed(x_1));
     watch.expect_line(second.pid);
+    x_client third = start({"window", "--focus", "--activate"});
+    watch.expect_line(third.pid);
+    // With a native window focused, the X server's changes are no line.
+    watch.push(focus_changed(firefox));
+    watch.expect_line("200");
+    x_client fourth = start({"window", "--focus", "--activate"});
+    EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(300)));
+    watch.push(focus_changed(x_2));
+    watch.expect_line(fourth.pid);
     EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(200)));
+
+    // The X server gone, niri is still followed, and its pid stands.
+    for (x_client* c : {&satellite, &first, &second, &third, &fourth}) {
+        c->process.reset();
+    }
+    x_server.stop();
+    std::string last;
+    while (auto line = watch.watch().next_line(std::chrono::milliseconds(300))) {
+        last = *line;  // the X window's owner gone before the server, maybe
+    }
+    EXPECT_TRUE(last.empty() || last == no_window) << last;
+    watch.push(focus_changed(firefox));
+    watch.expect_line("200");
+    watch.push(focus_changed(x_1));
+    watch.expect_line(satellite.pid);
     EXPECT_EQ(watch.watch().err(), "");
 }
 
