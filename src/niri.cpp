@@ -27,8 +27,8 @@
 // the X focus once niri has given it the keyboard, and niri may tell of the
 // focus before or after. So the X server is followed too, and its answers
 // count while niri's focused window is the satellite's: niri first, the
-// line may name the X window focused before, then the X server's change
-// brings the right one.
+// line may name the X window focused before (or none, while the X focus and
+// the hint disagree), then the X server's change brings the right one.
 #include <sys/epoll.h>
 #include <unistd.h>
 

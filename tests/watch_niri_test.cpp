@@ -322,7 +322,13 @@ TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
     watch.push(focus_changed(x_1));
     watch.expect_line(second.pid);
     x_client third = start({"window", "--focus", "--activate"});
-    watch.expect_line(third.pid);
+    // The X focus and the hint change in two requests; between them the
+    // hint names a window the focus is not on: no active window, for now.
+    auto after_move = watch.watch().next_line();
+    if (after_move == no_window) {
+        after_move = watch.watch().next_line();
+    }
+    EXPECT_EQ(after_move, third.pid);
     // With a native window focused, the X server's changes are no line.
     watch.push(focus_changed(firefox));
     watch.expect_line("200");
