@@ -106,6 +106,22 @@ protected:
         }
         FAIL() << "fgpid never said " << expected;
     }
+    // The focus moved to window, a window of the program pid, until fgpid
+    // says so: a window manager busy with the window's arrival (openbox
+    // under load) may let an activation go by.
+    void focus_until_settled(const std::string& window, const std::string& pid)
+    {
+        for (int tries = 0; tries < 250; ++tries) {
+            if (tries % 25 == 0) {
+                focus(window);
+            }
+            if (test::run({{FGPID}, env()}).out == pid + "\n") {
+                return;
+            }
+            test::sleep_for(milliseconds(20));
+        }
+        FAIL() << "fgpid never said " << pid;
+    }
 
     // The next line once the focus has moved to a window of pid. openbox
     // clears _NET_ACTIVE_WINDOW before it names the next window, and says
@@ -135,8 +151,7 @@ TEST_P(watch_x11, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
     std::string other = other_window(other_pid);
     std::string first = driver_window();
     std::string second = driver_window();
-    focus(other);
-    settle(other_pid);
+    focus_until_settled(other, other_pid);
 
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), other_pid) << "the current answer first";
@@ -180,8 +195,7 @@ TEST_P(watch_x11, the_focused_window_closed)
     std::string other_pid;
     std::string other = other_window(other_pid);
     std::string mine = driver_window();
-    focus(mine);
-    settle(driver_pid_);
+    focus_until_settled(mine, driver_pid_);
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), driver_pid_);
 
@@ -216,8 +230,7 @@ TEST_P(watch_x11, a_closed_windows_id_reused_by_another_program_is_never_a_line)
 {
     std::string closed_pid;
     std::string closed = other_window(closed_pid);
-    focus(closed);
-    settle(closed_pid);
+    focus_until_settled(closed, closed_pid);
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), closed_pid);
     others_.clear();
@@ -254,8 +267,8 @@ TEST_P(watch_x11, a_closed_windows_id_reused_by_another_program_is_never_a_line)
 TEST_P(watch_x11, the_server_ending_ends_the_stream_with_no_active_window)
 {
     std::string other_pid;
-    focus(other_window(other_pid));
-    settle(other_pid);
+    std::string other = other_window(other_pid);
+    focus_until_settled(other, other_pid);
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), other_pid);
     driver_.reset();
@@ -306,8 +319,7 @@ TEST_P(watch_x11, soak)
     std::string other_pid;
     std::string other = other_window(other_pid);
     std::string mine = driver_window();
-    focus(other);
-    settle(other_pid);
+    focus_until_settled(other, other_pid);
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), other_pid);
     long start_rss = 0;
