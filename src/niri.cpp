@@ -21,8 +21,20 @@
 // and the focus up to date, so the answer comes from the list fgpid keeps.
 // niri's own record of the stream has each event name only windows it
 // named before: an event about any other is no event of niri's.
+//
+// Followed, an X program's window is the X server's word, and niri's event
+// and the X server's change come in no set order: xwayland-satellite moves
+// the X focus once niri has given it the keyboard, and niri may tell of the
+// focus before or after. So the X server is followed too, and its answers
+// count while niri's focused window is the satellite's: niri first, the
+// line may name the X window focused before (or none, while the X focus and
+// the hint disagree), then the X server's change brings the right one.
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -265,12 +277,61 @@ private:
     std::optional<std::uint64_t> id_;
 };
 
+// One descriptor for two: an epoll set is readable while any of its own is.
+class either {
+public:
+    either(int first, int second) : fd_(epoll_create1(EPOLL_CLOEXEC))
+    {
+        for (int each : {first, second}) {
+            epoll_event watched{};
+            watched.events = EPOLLIN;
+            watched.data.fd = each;
+            if (fd_ >= 0 && epoll_ctl(fd_, EPOLL_CTL_ADD, each, &watched) != 0) {
+                close(fd_);
+                fd_ = -1;
+            }
+        }
+    }
+    ~either()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    either(const either&) = delete;
+    either& operator=(const either&) = delete;
+    either(either&&) = delete;
+    either& operator=(either&&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+    // One of the two closes: the set stays, as the one descriptor waited on.
+    void forget(int closing) const { (void)epoll_ctl(fd_, EPOLL_CTL_DEL, closing, nullptr); }
+
+private:
+    int fd_;
+};
+
 class focus_follower final : public desktop::follower {
 public:
     explicit focus_follower(std::string_view path) : events_(path, max_event_line) {}
 
     [[nodiscard]] bool open() const { return events_.open(); }
-    [[nodiscard]] int fd() const override { return events_.fd(); }
+    [[nodiscard]] int fd() const override { return both_ ? both_->fd() : events_.fd(); }
+
+    // Follows the X server of $DISPLAY too, if there is one. Started before
+    // niri's state is read, so that no change of the X server falls between.
+    void follow_x_server()
+    {
+        x_server_ = x11::follow_focus([](const desktop::answer&) {});
+        if (x_server_) {
+            x_fd_ = x_server_->fd();  // asked now: libxcb tells none once the connection broke
+            both_ = std::make_unique<either>(events_.fd(), x_fd_);
+            if (both_->fd() < 0) {
+                both_.reset();
+                x_server_.reset();
+            }
+        }
+    }
 
     // Asks for the stream and reads it up to the whole state, which the
     // answer then comes from. Whether niri went along before the deadline.
@@ -289,7 +350,21 @@ public:
 
     bool read(const desktop::sink& answers) override
     {
-        return events_.read([this, &answers](std::span<char> line) { return take(line, answers); });
+        // Either may be what woke the wait; each reads only what has come.
+        if (!events_.read([this, &answers](std::span<char> line) { return take(line, answers); })) {
+            return false;
+        }
+        // Always read: niri's answer may have asked the X server, and the
+        // X events that came meanwhile wait in libxcb, not on the socket.
+        if (x_server_ && !x_server_->read([this, &answers](const desktop::answer& answer) {
+                if (x_decides_) {
+                    answers(answer);
+                }
+            })) {
+            both_->forget(x_fd_);  // the X server went away: niri's answers go on
+            x_server_.reset();
+        }
+        return true;
     }
 
 private:
@@ -315,7 +390,9 @@ private:
         if (!answered_ || now.window != last_.window || now.pid != last_.pid) {
             answered_ = true;
             last_ = now;
-            answers(from_x_server_if_satellite(desktop::owner(now.pid)));
+            desktop::answer answer = from_x_server_if_satellite(desktop::owner(now.pid));
+            x_decides_ = answer.what == desktop::answer::kind::x_window;
+            answers(answer);
         }
         return true;
     }
@@ -390,6 +467,10 @@ private:
     };
     bool answered_ = false;
     focus last_;  // what the last answer was about
+    bool x_decides_ = false;  // niri's focused window is the satellite's
+    desktop::following x_server_;
+    int x_fd_ = -1;
+    std::unique_ptr<either> both_;  // niri's socket and the X server's
 };
 
 }  // namespace
@@ -426,6 +507,7 @@ desktop::following follow_focus(const desktop::sink& answers)
     if (!follower->open()) {
         return nullptr;
     }
+    follower->follow_x_server();
     if (!follower->start(answers)) {
         // niri answered, but not with its stream: the answer a bad reply gets.
         answers(desktop::nothing_focused);

@@ -52,6 +52,7 @@ struct session {
     const xcb_screen_t* screen = nullptr;  // of the connection's setup
     int screen_number = 0;
     bool followed = false;                 // the connection is a follower's: it stays, broken or not
+    bool pointer_decides = false;          // the last question found the keyboard following the pointer
     xcb_window_t window = XCB_WINDOW_NONE;
     bool asked_server = false;
     xcb_res_query_client_ids_cookie_t client_ids{};
@@ -261,6 +262,7 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
     // Focus on the root sends keys where PointerRoot does: to the window
     // under the pointer, every window being inside the root.
     bool follows_pointer = state.focus == XCB_INPUT_FOCUS_POINTER_ROOT || state.focus == screen->root;
+    the_session.pointer_decides = follows_pointer;
     xcb_window_t top = XCB_WINDOW_NONE;
     if (follows_pointer && pointer && pointer->same_screen != 0) {
         top = pointer->child;
@@ -489,7 +491,10 @@ std::uint32_t owner_pid(std::uint32_t window)
 //   and destroyed;
 // - with the focus on PointerRoot, the top-level under the pointer:
 //   EnterNotify on the root and the top-levels (EnterWindowMask), the
-//   crossings inside one top-level excepted.
+//   crossings inside one top-level excepted. The pointer moving within a
+//   window sends nothing (no PointerMotionMask), and while the focus is
+//   elsewhere the crossings are taken and dropped: the focus going to
+//   PointerRoot is a FocusIn, whose question learns that the pointer decides.
 // Events come in bursts (FocusOut, FocusIn, PropertyNotify): each burst is
 // one question. A window gone before the question reaches it is no error;
 // the selection on it fails quietly and its events stop.
@@ -579,7 +584,7 @@ private:
         }
         case XCB_ENTER_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_enter_notify_event_t*>(event);
-            return e->event == root_ || e->detail != XCB_NOTIFY_DETAIL_INFERIOR;
+            return the_session.pointer_decides && (e->event == root_ || e->detail != XCB_NOTIFY_DETAIL_INFERIOR);
         }
         case XCB_FOCUS_IN:
         case XCB_FOCUS_OUT:

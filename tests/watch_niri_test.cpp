@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "support/stand_in.hpp"
 #include "support/sanitizers.hpp"
 #include "support/stream.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 
@@ -93,14 +96,16 @@ std::string initial_state(const std::string& windows = windows_changed({foot_1, 
            "\n";
 }
 
-// A niri of the test's own, and fgpid-watch following it.
+// A niri of the test's own, and fgpid-watch following it, with the X
+// server of display (none when empty).
 class following {
 public:
-    explicit following(const std::string& first_line, const std::string& start = handled + initial_state())
+    explicit following(const std::string& first_line, const std::string& start = handled + initial_state(),
+                       const std::string& display = "")
         : niri_(dir_.path() + "/niri.sock"),
           watch_({{FGPID_WATCH},
-                  {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "DISPLAY", "WAYLAND_DISPLAY",
-                   "NIRI_SOCKET=" + dir_.path() + "/niri.sock"}})
+                  {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", display.empty() ? "DISPLAY" : "DISPLAY=" + display,
+                   "WAYLAND_DISPLAY", "NIRI_SOCKET=" + dir_.path() + "/niri.sock"}})
     {
         EXPECT_TRUE(niri_.accept()) << "fgpid-watch never connected";
         EXPECT_EQ(niri_.request(request.size()), request);
@@ -261,6 +266,93 @@ TEST(watch_niri, a_signal_ends_it_with_success)
         EXPECT_EQ(watch.watch().err(), "");
         EXPECT_TRUE(watch.niri().client_gone(std::chrono::seconds(2)));
     }
+}
+
+// For a window of an X program, niri names xwayland-satellite, the X window
+// manager it starts: when niri's pid is the one the X server recorded for
+// the holder of its window-manager selection, the line is the owner of the
+// X server's active window. No other pid, and no window's claim, makes it so.
+//
+// niri's event and the X server's change come in either order: the X
+// server is followed too, and its changes count while niri's focused window
+// is the satellite's.
+TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::xvfb x_server;
+    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
+    struct x_client {
+        std::unique_ptr<test::background> process;
+        std::string pid;
+    };
+    auto start = [&x_server](const strings& args) {
+        strings argv = {X11_CLIENT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        x_client c;
+        c.process = std::make_unique<test::background>(test::command{argv, {"DISPLAY=" + x_server.display()}});
+        std::istringstream line(c.process->read_line());
+        std::string window;
+        line >> window >> c.pid;
+        EXPECT_EQ(c.pid, std::to_string(c.process->pid())) << "the X client did not start";
+        return c;
+    };
+    x_client satellite = start({"wm-selection"});
+    // Focused and named active, as xwayland-satellite does for the window
+    // niri focuses; it claims a pid of its own choosing.
+    x_client first = start({"window", "--focus", "--activate", "--pid", "4343", "--machine", "self"});
+    ASSERT_FALSE(satellite.pid.empty());
+    ASSERT_FALSE(first.pid.empty());
+
+    const window x_1{1, satellite.pid};
+    const window x_2{2, satellite.pid};
+    const window claimed{4, "4343"};  // another client, with the pid the X window claims
+    following watch(first.pid, handled + initial_state(windows_changed({x_1, x_2, firefox, claimed}, 1)),
+                    x_server.display());
+    watch.push(focus_changed(firefox));
+    watch.expect_line("200");
+    watch.push(focus_changed(claimed));
+    watch.expect_line("4343");
+    // Another X program takes the X focus; then niri tells of it.
+    x_client second = start({"window", "--focus", "--activate"});
+    watch.push(focus_changed(x_2));
+    watch.expect_line(second.pid);
+    watch.push(focus_changed(firefox));
+    watch.expect_line("200");
+    // niri first: the X window focused before, until the X server's change.
+    watch.push(focus_changed(x_1));
+    watch.expect_line(second.pid);
+    x_client third = start({"window", "--focus", "--activate"});
+    // The X focus and the hint change in two requests; between them the
+    // hint names a window the focus is not on: no active window, for now.
+    auto after_move = watch.watch().next_line();
+    if (after_move == no_window) {
+        after_move = watch.watch().next_line();
+    }
+    EXPECT_EQ(after_move, third.pid);
+    // With a native window focused, the X server's changes are no line.
+    watch.push(focus_changed(firefox));
+    watch.expect_line("200");
+    x_client fourth = start({"window", "--focus", "--activate"});
+    EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(300)));
+    watch.push(focus_changed(x_2));
+    watch.expect_line(fourth.pid);
+    EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(200)));
+
+    // The X server gone, niri is still followed, and its pid stands.
+    for (x_client* c : {&satellite, &first, &second, &third, &fourth}) {
+        c->process.reset();
+    }
+    x_server.stop();
+    std::string last;
+    while (auto line = watch.watch().next_line(std::chrono::milliseconds(300))) {
+        last = *line;  // the X window's owner gone before the server, maybe
+    }
+    EXPECT_TRUE(last.empty() || last == no_window) << last;
+    watch.push(focus_changed(firefox));
+    watch.expect_line("200");
+    watch.push(focus_changed(x_1));
+    watch.expect_line(satellite.pid);
+    EXPECT_EQ(watch.watch().err(), "");
 }
 
 TEST(watch_niri, soak_of_ten_thousand_changes)

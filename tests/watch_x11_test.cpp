@@ -57,9 +57,11 @@ protected:
     // A window of the driver's own; its id.
     std::string driver_window() { return drive("window"); }
     // A window of another program; its id, and the program's pid in pid.
-    std::string other_window(std::string& pid)
+    std::string other_window(std::string& pid, const strings& options = {})
     {
-        others_.push_back(std::make_unique<test::background>(test::command{{X11_CLIENT, "window"}, env()}));
+        test::command cmd{{X11_CLIENT, "window"}, env()};
+        cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
+        others_.push_back(std::make_unique<test::background>(cmd));
         std::istringstream line(others_.back()->read_line());
         std::string window;
         line >> window >> pid;
@@ -75,6 +77,24 @@ protected:
     // is one.
     void focus(const std::string& window) { drive((GetParam() ? "activate " : "focus ") + window); }
 
+    // Whether the window is gone, once it is (false after a while).
+    bool gone(const std::string& window)
+    {
+        for (int tries = 0; tries < 500; ++tries) {
+            if (test::run({{"xwininfo", "-id", window}, env()}).exit_status != 0) {
+                return true;
+            }
+            test::sleep_for(milliseconds(20));
+        }
+        return false;
+    }
+    void move_pointer(int x, int y)
+    {
+        ASSERT_EQ(test::run({{"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, env()})
+                      .exit_status,
+                  0);
+    }
+
     // fgpid's own answer, once it is the expected one.
     void settle(const std::string& expected)
     {
@@ -85,6 +105,22 @@ protected:
             test::sleep_for(milliseconds(20));
         }
         FAIL() << "fgpid never said " << expected;
+    }
+    // The focus moved to window, a window of the program pid, until fgpid
+    // says so: a window manager busy with the window's arrival (openbox
+    // under load) may let an activation go by.
+    void focus_until_settled(const std::string& window, const std::string& pid)
+    {
+        for (int tries = 0; tries < 250; ++tries) {
+            if (tries % 25 == 0) {
+                focus(window);
+            }
+            if (test::run({{FGPID}, env()}).out == pid + "\n") {
+                return;
+            }
+            test::sleep_for(milliseconds(20));
+        }
+        FAIL() << "fgpid never said " << pid;
     }
 
     // The next line once the focus has moved to a window of pid. openbox
@@ -115,8 +151,7 @@ TEST_P(watch_x11, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
     std::string other = other_window(other_pid);
     std::string first = driver_window();
     std::string second = driver_window();
-    focus(other);
-    settle(other_pid);
+    focus_until_settled(other, other_pid);
 
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), other_pid) << "the current answer first";
@@ -160,8 +195,7 @@ TEST_P(watch_x11, the_focused_window_closed)
     std::string other_pid;
     std::string other = other_window(other_pid);
     std::string mine = driver_window();
-    focus(mine);
-    settle(driver_pid_);
+    focus_until_settled(mine, driver_pid_);
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), driver_pid_);
 
@@ -188,11 +222,53 @@ TEST_P(watch_x11, the_focused_window_closed)
     EXPECT_EQ(watching->err(), "");
 }
 
+// openbox leaves its hint naming the focused window after it closed, and
+// the server gives the closed window's id to the next client's first window.
+// A window with that id that nobody focused (unmapped, or a tooltip the
+// window manager never sees) is never a line.
+TEST_P(watch_x11, a_closed_windows_id_reused_by_another_program_is_never_a_line)
+{
+    std::string closed_pid;
+    std::string closed = other_window(closed_pid);
+    focus_until_settled(closed, closed_pid);
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), closed_pid);
+    others_.clear();
+    ASSERT_TRUE(gone(closed));
+    EXPECT_EQ(watching->next_line(), no_window);
+
+    for (const char* reuser : {"--unmapped", "--override-redirect"}) {
+        SCOPED_TRACE(reuser);
+        // The server hands a new client the lowest free client number once
+        // it has let go of the old one: tried until the id comes back.
+        bool reused = false;
+        for (int tries = 0; tries < 50 && !reused; ++tries) {
+            std::string pid;
+            std::string window = other_window(pid, {reuser});
+            reused = window == closed;
+            if (reused) {
+                if (GetParam()) {
+                    std::ostringstream hint;
+                    hint << "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x" << std::hex << std::stoul(closed) << "\n";
+                    EXPECT_EQ(test::run({{"xprop", "-root", "_NET_ACTIVE_WINDOW"}, env()}).out, hint.str())
+                        << "openbox no longer leaves its hint stale";
+                }
+                EXPECT_TRUE(watching->quiet_for(milliseconds(500))) << "a line for " << pid;
+            }
+            others_.clear();
+            ASSERT_TRUE(gone(window));
+        }
+        EXPECT_TRUE(reused) << "the server never gave id " << closed << " to another window";
+    }
+    EXPECT_TRUE(watching->quiet_for(milliseconds(200)));
+    EXPECT_EQ(watching->err(), "");
+}
+
 TEST_P(watch_x11, the_server_ending_ends_the_stream_with_no_active_window)
 {
     std::string other_pid;
-    focus(other_window(other_pid));
-    settle(other_pid);
+    std::string other = other_window(other_pid);
+    focus_until_settled(other, other_pid);
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), other_pid);
     driver_.reset();
@@ -243,8 +319,7 @@ TEST_P(watch_x11, soak)
     std::string other_pid;
     std::string other = other_window(other_pid);
     std::string mine = driver_window();
-    focus(other);
-    settle(other_pid);
+    focus_until_settled(other, other_pid);
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), other_pid);
     long start_rss = 0;
@@ -269,6 +344,49 @@ INSTANTIATE_TEST_SUITE_P(desktops, watch_x11, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "openbox" : "no_window_manager";
                          });
+
+// With no window manager, the focus on PointerRoot (or the root) sends keys
+// to the window under the pointer: the lines follow the pointer from one
+// program's window to another's and to the root.
+class watch_x11_pointer_root : public watch_x11 {};
+
+TEST_P(watch_x11_pointer_root, the_lines_follow_the_pointer)
+{
+    std::string first_pid;
+    std::string second_pid;
+    other_window(first_pid, {"--at", "10", "10"});
+    other_window(second_pid, {"--at", "400", "10"});
+    move_pointer(50, 50);
+    for (const char* focus : {"pointer-root", "root"}) {
+        SCOPED_TRACE(focus);
+        ASSERT_EQ(test::run({{X11_CLIENT, "focus", focus}, env()}).exit_status, 0);
+        settle(first_pid);
+        auto watching = watch();
+        EXPECT_EQ(watching->next_line(), first_pid);
+        move_pointer(450, 50);
+        EXPECT_EQ(watching->next_line(), second_pid);
+        move_pointer(800, 600);
+        EXPECT_EQ(watching->next_line(), no_window);
+        move_pointer(800, 500);  // still over the root
+        EXPECT_TRUE(watching->quiet_for(milliseconds(200)));
+        move_pointer(50, 50);
+        EXPECT_EQ(watching->next_line(), first_pid);
+        move_pointer(150, 80);  // within the same window
+        EXPECT_TRUE(watching->quiet_for(milliseconds(300)));
+        EXPECT_EQ(watching->err(), "");
+    }
+    // Focus None sends keys nowhere, wherever the pointer goes.
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), first_pid);
+    drive("focus none");
+    EXPECT_EQ(watching->next_line(), no_window);
+    move_pointer(450, 50);
+    EXPECT_TRUE(watching->quiet_for(milliseconds(300)));
+    EXPECT_EQ(watching->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(desktops, watch_x11_pointer_root, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "no_window_manager"; });
 
 TEST(watch_x11_absent, no_display_or_one_that_never_answers_means_no_active_window)
 {
