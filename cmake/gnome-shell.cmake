@@ -53,7 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${CMAKE_SOURCE_DIR}/packaging/rpm/post)
 # CPack RPM has no setting for triggers, but it pastes a script file into
-# the spec as it is: the trigger sections follow the %preun script there.
+# the .spec file as it is: the trigger sections follow the %preun script there.
 file(READ packaging/rpm/preun rpm_preun)
 file(READ packaging/rpm/triggers rpm_triggers)
 file(CONFIGURE OUTPUT rpm-preun-and-triggers CONTENT "${rpm_preun}\n${rpm_triggers}" @ONLY)
