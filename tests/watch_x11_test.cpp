@@ -33,13 +33,16 @@ protected:
         if (GetParam()) {
             ASSERT_FALSE(test::find_program("openbox").empty()) << "openbox is not installed";
             wm_ = std::make_unique<test::background>(test::command{{"openbox"}, env()});
+            // Bounded in time, not in tries: on a loaded machine (two cores
+            // running the whole suite) each check is slow, and so is openbox.
             bool ready = false;
-            for (int tries = 0; tries < 500 && !ready; ++tries) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!ready && std::chrono::steady_clock::now() < give_up && wm_->running()) {
                 test::outcome check = test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()});
                 ready = check.out.find("window id") != std::string::npos;
                 test::sleep_for(milliseconds(20));
             }
-            ASSERT_TRUE(ready) << "openbox did not start";
+            ASSERT_TRUE(ready) << (wm_->running() ? "openbox did not start" : "openbox exited");
         }
         driver_ = std::make_unique<test::stream>(test::command{{X11_CLIENT, "driver"}, env()});
         auto pid = driver_->next_line();
