@@ -21,24 +21,12 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> result;
-    result.reserve(strings.size() + 1);
-    // cppcheck-suppress constVariableReference ; execve takes char*, which only a string not const gives
-    for (auto& s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
 // Everything the child needs, made before fork: a child of a process with
 // threads may call nothing that allocates (another thread may have held the
 // allocator's lock at the fork; seen with AddressSanitizer's), only system calls.
 struct prepared_command {
     explicit prepared_command(const command& cmd)
-        : args(cmd.argv), env(environment_with(cmd.env)), argv(pointers(args)), envp(pointers(env)),
+        : args(cmd.argv), env(environment_with(cmd.env)), argv(exec_pointers(args)), envp(exec_pointers(env)),
           path(args[0].find('/') == std::string::npos ? find_program(args[0]) : args[0]), cwd(cmd.cwd),
           close_stdout(cmd.out == output_to::closed)
     {
@@ -97,6 +85,18 @@ int status_of(int wait_status)
 }
 
 }  // namespace
+
+std::vector<char*> exec_pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    // cppcheck-suppress constVariableReference ; execve takes char*, which only a string not const gives
+    for (auto& s : strings) {
+        result.push_back(s.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
 
 std::vector<std::string> environment_with(const std::vector<std::string>& changes)
 {

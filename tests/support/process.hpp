@@ -76,6 +76,9 @@ private:
     std::string buffered_;
 };
 
+// The strings as execve takes them: pointers into them, then a null.
+std::vector<char*> exec_pointers(std::vector<std::string>& strings);
+
 // The environment of this process with the changes of cmd.env applied.
 std::vector<std::string> environment_with(const std::vector<std::string>& changes);
 

@@ -17,19 +17,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> result;
-    result.reserve(strings.size() + 1);
-    // execve takes char*: the strings' own, not const views of them.
-    // cppcheck-suppress constVariableReference
-    for (auto& s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
 }  // namespace
 
 stream::stream(const command& cmd)
@@ -65,8 +52,8 @@ stream::stream(const command& cmd)
     posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    auto argv = pointers(args);
-    auto envp = pointers(env);
+    auto argv = exec_pointers(args);
+    auto envp = exec_pointers(env);
     pid_t child = -1;
     if (posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0) {
         pid_ = child;
