@@ -15,6 +15,7 @@
 
 #include "dbus.hpp"
 #include "desktops.hpp"
+#include "unique_fd.hpp"
 
 namespace gnome_shell {
 
@@ -65,25 +66,6 @@ constexpr std::uint32_t signalling_version = 2;
 constexpr std::chrono::milliseconds patience{700};
 constexpr std::chrono::seconds poll_period{1};
 
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    descriptor(descriptor&&) = delete;
-    descriptor& operator=(descriptor&&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 class follower final : public desktop::follower {
 public:
     explicit follower(dbus::session& bus) : bus_(bus), ready_(epoll_create1(EPOLL_CLOEXEC)) {}
@@ -94,7 +76,7 @@ public:
         epoll_event bus_readable{};
         bus_readable.events = EPOLLIN;
         bus_readable.data.fd = bus_.fd();
-        if (ready_.get() < 0 || bus_.fd() < 0 || epoll_ctl(ready_.get(), EPOLL_CTL_ADD, bus_.fd(), &bus_readable) != 0) {
+        if (!ready_.valid() || bus_.fd() < 0 || epoll_ctl(ready_.get(), EPOLL_CTL_ADD, bus_.fd(), &bus_readable) != 0) {
             return false;
         }
         owner_ = owner;
@@ -107,9 +89,9 @@ public:
 
     bool read(const desktop::sink& answers) override
     {
-        if (poll_timer_ && poll_timer_->get() >= 0) {
+        if (poll_timer_.valid()) {
             std::uint64_t expirations = 0;
-            if (::read(poll_timer_->get(), &expirations, sizeof expirations) == sizeof expirations) {
+            if (::read(poll_timer_.get(), &expirations, sizeof expirations) == sizeof expirations) {
                 answers(pid_now());
             }
         }
@@ -190,21 +172,21 @@ private:
 
     void start_polling()
     {
-        if (poll_timer_) {
+        if (poll_timer_.valid()) {
             return;
         }
         (void)std::fputs("fgpid-watch: GNOME Shell runs an older fgpid extension, which does not tell focus changes: "
                    "asking it once a second until the next login loads the new one\n",
                    stderr);
-        poll_timer_ = std::make_unique<descriptor>(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+        poll_timer_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
         itimerspec every{};
         every.it_interval.tv_sec = poll_period.count();
         every.it_value = every.it_interval;
         epoll_event timer_readable{};
         timer_readable.events = EPOLLIN;
-        timer_readable.data.fd = poll_timer_->get();
-        if (poll_timer_->get() < 0 || timerfd_settime(poll_timer_->get(), 0, &every, nullptr) != 0 ||
-            epoll_ctl(ready_.get(), EPOLL_CTL_ADD, poll_timer_->get(), &timer_readable) != 0) {
+        timer_readable.data.fd = poll_timer_.get();
+        if (!poll_timer_.valid() || timerfd_settime(poll_timer_.get(), 0, &every, nullptr) != 0 ||
+            epoll_ctl(ready_.get(), EPOLL_CTL_ADD, poll_timer_.get(), &timer_readable) != 0) {
             poll_timer_.reset();
         }
     }
@@ -212,8 +194,8 @@ private:
     void stop_polling() { poll_timer_.reset(); }  // closing it takes it out of the epoll set
 
     dbus::session& bus_;
-    descriptor ready_;
-    std::unique_ptr<descriptor> poll_timer_;
+    unique_fd ready_;
+    unique_fd poll_timer_;
     std::string owner_;
     std::uint32_t answered_at_ = 0;
     bool pid_answered_ = false;

@@ -24,6 +24,7 @@
 
 #include "dbus.hpp"
 #include "desktops.hpp"
+#include "unique_fd.hpp"
 
 namespace kwin {
 
@@ -82,32 +83,22 @@ bool is_unique_name(std::string_view name)
 
 class memfd {
 public:
-    explicit memfd(const std::string& text) : fd_(memfd_create("fgpid-kwin-script", MFD_CLOEXEC))
+    explicit memfd(const std::string& text) : file_(memfd_create("fgpid-kwin-script", MFD_CLOEXEC))
     {
-        if (fd_ >= 0 && write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            close(fd_);
-            fd_ = -1;
+        if (file_.valid() && write(file_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            file_.reset();
         }
     }
-    ~memfd()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    memfd(const memfd&) = delete;
-    memfd& operator=(const memfd&) = delete;
-    memfd(memfd&&) = delete;
-    memfd& operator=(memfd&&) = delete;
 
     // The path KWin opens: through this process, since /proc/self is KWin's own there.
     [[nodiscard]] std::string path() const
     {
-        return fd_ >= 0 ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_) : std::string();
+        return file_.valid() ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file_.get())
+                             : std::string();
     }
 
 private:
-    int fd_;
+    unique_fd file_;
 };
 
 // Unloads the plugin whichever way the run goes: within the run's deadline
