@@ -216,7 +216,7 @@ std::string watch_script_for(std::string_view caller, std::string_view plugin)
 // for a Wayland window; for an X window, the X server's record does.
 class follower final : public desktop::follower {
 public:
-    follower(dbus::session& bus, std::string kwin, std::string plugin, const std::string& script)
+    follower(dbus::session& bus, dbus::name_owner kwin, std::string plugin, const std::string& script)
         : bus_(bus), kwin_(std::move(kwin)), plugin_(std::move(plugin)), script_(std::make_unique<memfd>(script))
     {
     }
@@ -254,29 +254,18 @@ private:
     // Every message that has arrived: false once KWin is gone.
     bool handle_arrived(const desktop::sink& answers)
     {
-        while (dbus::message m = bus_.next_arrived()) {
-            if (!handle(m.get(), answers)) {
-                return false;
-            }
-        }
-        return true;
+        return bus_.handle_arrived([&](DBusMessage* m) { return handle(m, answers); });
     }
 
     bool handle(DBusMessage* m, const desktop::sink& answers)
     {
-        std::string_view name;
-        std::string_view old_owner;
-        std::string_view new_owner;
-        if (dbus::session::is_signal(m, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged") &&
-            dbus::session::sender(m) == "org.freedesktop.DBus" &&
-            dbus::session::read_three_strings(m, name, old_owner, new_owner) && name == service) {
-            // A KWin that takes over has none of this run's script.
-            return old_owner != kwin_;
+        if (kwin_.lost_in(m)) {
+            return false;  // a KWin that takes over has none of this run's script
         }
         std::string_view run;
         std::string_view text;
         if (!dbus::session::is_call(m, reply_path, reply_interface, reply_method) ||
-            dbus::session::sender(m) != kwin_ || !dbus::session::read_two_strings(m, run, text) || run != plugin_) {
+            dbus::session::sender(m) != kwin_.owner() || !dbus::session::read_two_strings(m, run, text) || run != plugin_) {
             return true;  // not this run's script
         }
         bus_.reply_empty(m);
@@ -292,7 +281,7 @@ private:
     }
 
     dbus::session& bus_;
-    std::string kwin_;
+    dbus::name_owner kwin_;
     std::string plugin_;
     std::unique_ptr<memfd> script_;
     std::unique_ptr<loaded_script> unload_;
@@ -352,14 +341,13 @@ desktop::following follow_focus(const desktop::sink& answers)
     std::string plugin = plugin_name();
     // KWin followed from here on, and asked again: its going away at any
     // time after this is seen.
-    if (!bus.add_match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                       "member='NameOwnerChanged',arg0='org.kde.KWin'",
-                       give_up) ||
-        bus.owner_of(service) != kwin || !is_unique_name(caller) || plugin.empty()) {
+    dbus::name_owner followed;
+    if (!followed.follow(bus, service, give_up) || followed.owner() != kwin || !is_unique_name(caller) ||
+        plugin.empty()) {
         answers(desktop::nothing_focused);
         return nullptr;  // here, but it cannot be followed
     }
-    auto following = std::make_unique<follower>(bus, kwin, plugin, watch_script_for(caller, plugin));
+    auto following = std::make_unique<follower>(bus, std::move(followed), plugin, watch_script_for(caller, plugin));
     if (!following->start(answers)) {
         answers(desktop::nothing_focused);
         return nullptr;  // here, but it cannot be followed
