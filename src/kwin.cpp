@@ -125,15 +125,23 @@ private:
     bool within_run_;
 };
 
-// Starts the scripts KWin has loaded and not yet run, this run's among them.
+// Loads the script at path as plugin, then starts the scripts KWin has
+// loaded and not yet run, this run's among them. The caller's
+// loaded_script, made before, unloads it whatever happens: KWin may have
+// loaded it even when its answer did not come in time.
 // Not run() on the script's own object: KWin 5 numbers a script by how many
 // are loaded, so while concurrent runs load and unload, two of them may get
 // the same number and object path, and the one may run the other's script.
 // Starting another run's script early does it no harm: it calls back its
 // own run alone.
-bool start_scripts(dbus::session& bus, deadline::clock::time_point give_up)
+bool load_and_start(dbus::session& bus, const std::string& path, const std::string& plugin,
+                    deadline::clock::time_point give_up)
 {
-    return static_cast<bool>(bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "start", {}, give_up));
+    dbus::message loaded = bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                                    {path.c_str(), plugin.c_str()}, give_up);
+    std::int32_t id = -1;
+    return loaded && dbus::session::read_int32(loaded.get(), id) && id >= 0 &&
+           static_cast<bool>(bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "start", {}, give_up));
 }
 
 // The pid the script sends back: decimal digits, 1 to 2^32-1; 0 for none.
@@ -146,23 +154,40 @@ bool parse_pid(std::string_view text, std::uint32_t& pid)
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// Waits for this run's script to call back; only KWin's own connection counts.
+// Whether m is this run's script calling back, from KWin's own connection;
+// what it sends, once the call is answered.
+bool is_callback(dbus::session& bus, DBusMessage* m, std::string_view kwin, std::string_view plugin,
+                 std::string_view& text)
+{
+    std::string_view run;
+    if (!dbus::session::is_call(m, reply_path, reply_interface, reply_method) || dbus::session::sender(m) != kwin ||
+        !dbus::session::read_two_strings(m, run, text) || run != plugin) {
+        return false;
+    }
+    bus.reply_empty(m);
+    return true;
+}
+
+// Waits for this run's script to call back with the pid.
 bool wait_for_pid(dbus::session& bus, std::string_view kwin, std::string_view plugin, std::uint32_t& pid,
                   deadline::clock::time_point give_up)
 {
     while (dbus::message call = bus.next_call(give_up)) {
-        if (!dbus::session::is_call(call.get(), reply_path, reply_interface, reply_method) ||
-            dbus::session::sender(call.get()) != kwin) {
-            continue;
-        }
-        std::string_view run;
         std::string_view text;
-        if (dbus::session::read_two_strings(call.get(), run, text) && run == plugin) {
-            bus.reply_empty(call.get());
+        if (is_callback(bus, call.get(), kwin, plugin, text)) {
             return parse_pid(text, pid);
         }
     }
     return false;
+}
+
+// KWin's pid stands for a Wayland window; for an X window, the X server's
+// record does. KWin says 0 for an X window that claims no pid: the X server
+// may still know.
+desktop::answer answer_for(std::uint32_t kwin_pid)
+{
+    desktop::answer x_window = x11::active_window();
+    return x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(kwin_pid);
 }
 
 // The script the watch keeps loaded. KWin announces a switch between two
@@ -212,8 +237,7 @@ std::string watch_script_for(std::string_view caller, std::string_view plugin)
     return text;
 }
 
-// Following KWin: its script calls back on each change. KWin's pid stands
-// for a Wayland window; for an X window, the X server's record does.
+// Following KWin: its script calls back on each change.
 class follower final : public desktop::follower {
 public:
     follower(dbus::session& bus, dbus::name_owner kwin, std::string plugin, const std::string& script)
@@ -229,12 +253,8 @@ public:
             return false;
         }
         auto give_up = std::min(deadline::clock::now() + patience, deadline::at() - kept_for_unload);
-        dbus::message loaded = bus_.call(service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                                         {path.c_str(), plugin_.c_str()}, give_up);
-        std::int32_t id = -1;
-        // From here on the script is KWin's to unload, whatever happens next.
         unload_ = std::make_unique<loaded_script>(bus_, plugin_, false);
-        if (!loaded || !dbus::session::read_int32(loaded.get(), id) || id < 0 || !start_scripts(bus_, give_up)) {
+        if (!load_and_start(bus_, path, plugin_, give_up)) {
             return false;
         }
         while (!told_) {
@@ -262,21 +282,16 @@ private:
         if (kwin_.lost_in(m)) {
             return false;  // a KWin that takes over has none of this run's script
         }
-        std::string_view run;
         std::string_view text;
-        if (!dbus::session::is_call(m, reply_path, reply_interface, reply_method) ||
-            dbus::session::sender(m) != kwin_.owner() || !dbus::session::read_two_strings(m, run, text) || run != plugin_) {
+        if (!is_callback(bus_, m, kwin_.owner(), plugin_, text)) {
             return true;  // not this run's script
         }
-        bus_.reply_empty(m);
         std::uint32_t pid = 0;
         if (!parse_pid(text, pid)) {
             return false;  // this run's own script makes no sense
         }
         told_ = true;
-        // KWin says 0 for an X window that claims no pid: the X server may still know.
-        desktop::answer x_window = x11::active_window();
-        answers(x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(pid));
+        answers(answer_for(pid));
         return true;
     }
 
@@ -309,17 +324,11 @@ desktop::answer focused_window()
     std::uint32_t pid = 0;
     {
         loaded_script unload_at_end(bus, plugin);
-        dbus::message loaded = bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                                        {path.c_str(), plugin.c_str()}, give_up);
-        std::int32_t id = -1;
-        if (!loaded || !dbus::session::read_int32(loaded.get(), id) || id < 0 || !start_scripts(bus, give_up) ||
-            !wait_for_pid(bus, kwin, plugin, pid, give_up)) {
+        if (!load_and_start(bus, path, plugin, give_up) || !wait_for_pid(bus, kwin, plugin, pid, give_up)) {
             return desktop::nothing_focused;
         }
     }
-    // KWin says 0 for an X window that claims no pid: the X server may still know.
-    desktop::answer x_window = x11::active_window();
-    return x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(pid);
+    return answer_for(pid);
 }
 
 }  // namespace kwin
