@@ -39,23 +39,40 @@ constexpr const char* reply_method = "Focused";
 constexpr std::chrono::milliseconds patience{1500};
 constexpr std::chrono::milliseconds kept_for_unload{500};
 
-// activeWindow is KWin 6's name, activeClient KWin 5's. The callback names
-// its run, so that no other run's script can answer this one.
-std::string script_for(std::string_view caller, std::string_view plugin)
+// A script's call back to its run with the pid of its window: caller and
+// run are JavaScript expressions (a quoted name, or the variable that holds
+// it). The callback names its run, so that no other run's script can answer
+// this one.
+std::string call_back(std::string_view caller, std::string_view run)
 {
-    std::string text = "const window = workspace.activeWindow !== undefined ? workspace.activeWindow"
-                       " : workspace.activeClient;\ncallDBus(\"";
+    std::string text = "callDBus(";
     text += caller;
-    text += "\", \"";
+    text += ", \"";
     text += reply_path;
     text += "\", \"";
     text += reply_interface;
     text += "\", \"";
     text += reply_method;
-    text += "\", \"";
-    text += plugin;
-    text += "\", window ? String(window.pid) : \"0\");\n";
+    text += "\", ";
+    text += run;
+    text += ", window ? String(window.pid) : \"0\");\n";
     return text;
+}
+
+std::string quoted(std::string_view name)
+{
+    std::string text = "\"";
+    text += name;
+    text += '"';
+    return text;
+}
+
+// activeWindow is KWin 6's name, activeClient KWin 5's.
+std::string script_for(std::string_view caller, std::string_view plugin)
+{
+    return "const window = workspace.activeWindow !== undefined ? workspace.activeWindow"
+           " : workspace.activeClient;\n" +
+           call_back(quoted(caller), quoted(plugin));
 }
 
 // A plugin name no other run uses: this process's pid and random bits.
@@ -199,11 +216,7 @@ desktop::answer answer_for(std::uint32_t kwin_pid)
 // unloads itself at the next change.
 std::string watch_script_for(std::string_view caller, std::string_view plugin)
 {
-    std::string text = "const caller = \"";
-    text += caller;
-    text += "\";\nconst run = \"";
-    text += plugin;
-    text += "\";\n";
+    std::string text = "const caller = " + quoted(caller) + ";\nconst run = " + quoted(plugin) + ";\n";
     text += "const activated = workspace.windowActivated !== undefined ? workspace.windowActivated"
             " : workspace.clientActivated;\n"
             "function active() {\n"
@@ -223,14 +236,9 @@ std::string watch_script_for(std::string_view caller, std::string_view plugin)
             "            return;\n"
             "        }\n"
             "        told = window;\n"
-            "        callDBus(caller, \"";
-    text += reply_path;
-    text += "\", \"";
-    text += reply_interface;
-    text += "\", \"";
-    text += reply_method;
-    text += "\", run, window ? String(window.pid) : \"0\");\n"
-            "    });\n"
+            "        ";
+    text += call_back("caller", "run");
+    text += "    });\n"
             "}\n"
             "activated.connect(tell);\n"
             "tell();\n";
