@@ -18,13 +18,7 @@
 // Prints one line: median and 99th percentile (ms) from the change, the
 // same from the announcement, the follower's CPU time per change (us), its
 // CPU time (us) and wake-ups over the idle time.
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -40,7 +34,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/process.hpp"
+#include "support/stream.hpp"
+#include "support/sway_session.hpp"
 
 namespace {
 
@@ -77,86 +73,15 @@ usage usage_of(pid_t pid)
     return u;
 }
 
-// A program with its standard output on a pipe, read a line at a time.
-struct child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffered;
-
-    void start(std::vector<std::string> argv)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            fail("pipe");
-        }
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            fail("cannot start " + argv[0]);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-    }
-    void nonblocking() const { fcntl(out, F_SETFL, O_NONBLOCK); }
-    // The lines that have arrived, without waiting.
-    std::vector<std::string> take_lines()
-    {
-        char bytes[65536];
-        ssize_t n = read(out, bytes, sizeof bytes);
-        if (n > 0) {
-            buffered.append(bytes, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            fail("the follower ended");
-        }  // else nothing yet
-        std::vector<std::string> lines;
-        for (auto nl = buffered.find('\n'); nl != std::string::npos; nl = buffered.find('\n')) {
-            lines.push_back(buffered.substr(0, nl));
-            buffered.erase(0, nl + 1);
-        }
-        return lines;
-    }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            close(out);
-        }
-    }
-};
-
 // fgpid once: its line, and the CPU time it took (ns).
 std::string run_fgpid(const std::string& fgpid, long long& cpu_ns)
 {
-    child once;
-    once.start({fgpid});
-    std::string line;
-    while (true) {
-        char bytes[256];
-        ssize_t n = read(once.out, bytes, sizeof bytes);
-        if (n <= 0) {
-            break;
-        }
-        line.append(bytes, static_cast<std::size_t>(n));
+    test::measured_run once = test::run_measured({{fgpid}, {}});
+    cpu_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(once.cpu).count();
+    if (!once.out.empty() && once.out.back() == '\n') {
+        once.out.pop_back();
     }
-    close(once.out);
-    rusage used{};
-    int status = 0;
-    wait4(once.pid, &status, 0, &used);
-    cpu_ns += (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1'000'000'000LL +
-              (used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1'000LL;
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-    }
-    return line;
+    return once.out;
 }
 
 // The follower: a command whose lines are read, or fgpid run once a second.
@@ -165,16 +90,16 @@ public:
     follower(std::vector<std::string> command, std::string poll_with) : poll_with_(std::move(poll_with))
     {
         if (poll_with_.empty()) {
-            command_.start(std::move(command));
-            command_.nonblocking();
+            std::string program = command.at(0);
+            command_ = std::make_unique<test::stream>(test::command{std::move(command), {}});
+            if (!command_->started()) {
+                fail("cannot start " + program);
+            }
         }
         next_poll_ = clock_type::now();
     }
-    ~follower() { command_.stop(); }
-    follower(const follower&) = delete;
-    follower& operator=(const follower&) = delete;
 
-    [[nodiscard]] int fd() const { return poll_with_.empty() ? command_.out : -1; }
+    [[nodiscard]] int fd() const { return command_ ? command_->output_fd() : -1; }
     // How long until it must be called without its descriptor being ready (-1: never).
     [[nodiscard]] int timeout_ms() const
     {
@@ -183,10 +108,18 @@ public:
         }
         return std::max(0, static_cast<int>(std::chrono::ceil<milliseconds>(next_poll_ - clock_type::now()).count()));
     }
+    // The lines that have arrived, without waiting.
     std::vector<std::string> lines()
     {
-        if (poll_with_.empty()) {
-            return command_.take_lines();
+        if (command_) {
+            std::vector<std::string> arrived;
+            while (std::optional<std::string> line = command_->next_line(milliseconds(0))) {
+                arrived.push_back(*line);
+            }
+            if (command_->output_fd() < 0) {
+                fail("the follower ended");
+            }
+            return arrived;
         }
         if (clock_type::now() < next_poll_) {
             return {};
@@ -194,14 +127,11 @@ public:
         next_poll_ += std::chrono::seconds(1);
         return {run_fgpid(poll_with_, poll_cpu_ns_)};
     }
-    [[nodiscard]] usage used() const
-    {
-        return poll_with_.empty() ? usage_of(command_.pid) : usage{poll_cpu_ns_, 0};
-    }
+    [[nodiscard]] usage used() const { return command_ ? usage_of(command_->pid()) : usage{poll_cpu_ns_, 0}; }
     [[nodiscard]] bool polls() const { return !poll_with_.empty(); }
 
 private:
-    child command_;
+    std::unique_ptr<test::stream> command_;
     std::string poll_with_;
     clock_type::time_point next_poll_;
     long long poll_cpu_ns_ = 0;
@@ -302,29 +232,6 @@ private:
     std::string owners_[2];
 };
 
-int connect_to(const char* path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        fail("cannot connect to sway");
-    }
-    return fd;
-}
-
-void send_message(int fd, std::uint32_t type, const std::string& payload)
-{
-    std::string bytes = "i3-ipc";
-    std::uint32_t words[2] = {static_cast<std::uint32_t>(payload.size()), type};
-    bytes.append(reinterpret_cast<const char*>(words), sizeof words);
-    bytes += payload;
-    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        fail("cannot write to sway");
-    }
-}
-
 // Whether text names this pid as a focused window's: a focus event.
 bool names_focus_of(const std::string& text, const std::string& pid)
 {
@@ -345,51 +252,34 @@ bool names_focus_of(const std::string& text, const std::string& pid)
 
 class sway_desktop final : public desktop {
 public:
-    sway_desktop(std::string left, std::string right) : pids_{std::move(left), std::move(right)}
+    sway_desktop(const std::string& socket, std::string left, std::string right)
+        : pids_{std::move(left), std::move(right)}, commands_(socket), events_(socket)
     {
-        const char* path = std::getenv("SWAYSOCK");
-        if (path == nullptr) {
-            fail("no SWAYSOCK");
+        if (!commands_.connected() || !events_.connected()) {
+            fail("cannot connect to sway");
         }
-        commands_ = connect_to(path);
-        events_ = connect_to(path);
-        send_message(events_, 2, R"(["window"])");
+        if (!events_.send(2, R"(["window"])")) {
+            fail("cannot write to sway");
+        }
     }
-    ~sway_desktop() override
-    {
-        close(commands_);
-        close(events_);
-    }
-    sway_desktop(const sway_desktop&) = delete;
-    sway_desktop& operator=(const sway_desktop&) = delete;
 
-    int fd() const override { return events_; }
+    int fd() const override { return events_.fd(); }
     void change_to(int target) override
     {
         // The reply to the command is left unread until the next: sway
         // answers it after the event.
-        drain(commands_);
-        send_message(commands_, 0, target == 0 ? "focus left" : "focus right");
+        commands_.discard_arrived();
+        if (!commands_.send(0, target == 0 ? "focus left" : "focus right")) {
+            fail("cannot write to sway");
+        }
     }
     bool announced(int target) override
     {
-        char bytes[65536];
-        ssize_t n = read(events_, bytes, sizeof bytes);
-        if (n <= 0) {
+        std::vector<std::string> events;
+        if (!events_.receive(events)) {
             fail("sway hung up");
         }
-        in_.append(bytes, static_cast<std::size_t>(n));
-        bool seen = false;
-        while (in_.size() >= 14) {
-            std::uint32_t length = 0;
-            std::memcpy(&length, in_.data() + 6, 4);
-            if (in_.size() < 14 + length) {
-                break;
-            }
-            seen = names_focus_of(in_.substr(14, length), pids_[target]) || seen;
-            in_.erase(0, 14 + length);
-        }
-        return seen;
+        return std::ranges::any_of(events, [&](const std::string& event) { return names_focus_of(event, pids_[target]); });
     }
     bool tells(const std::string& line, int target) const override
     {
@@ -397,17 +287,9 @@ public:
     }
 
 private:
-    static void drain(int fd)
-    {
-        char bytes[4096];
-        while (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
-        }
-    }
-
     std::string pids_[2];
-    int commands_ = -1;
-    int events_ = -1;
-    std::string in_;
+    test::sway_client commands_;
+    test::sway_client events_;
 };
 
 double percentile(std::vector<double> values, double p)
@@ -439,7 +321,11 @@ int main(int argc, char** argv)
     if (kind == "x11") {
         driven = std::make_unique<x11_desktop>(static_cast<std::uint32_t>(std::stoul(argv[4], nullptr, 0)), argv[5]);
     } else {
-        driven = std::make_unique<sway_desktop>(argv[4], argv[5]);
+        const char* socket = std::getenv("SWAYSOCK");
+        if (socket == nullptr) {
+            fail("no SWAYSOCK");
+        }
+        driven = std::make_unique<sway_desktop>(socket, argv[4], argv[5]);
     }
 
     // The follower starts on window 1; the first change goes to window 0.

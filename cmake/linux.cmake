@@ -59,9 +59,6 @@ target_include_directories(fgpid_x11_requests SYSTEM PRIVATE ${XCB_STATIC_INCLUD
 target_link_directories(fgpid_x11_requests PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
 target_link_libraries(fgpid_x11_requests PRIVATE -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
 target_link_options(fgpid_x11_requests PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
-# The benchmark of fgpid-watch and its peers: latency and cost of a change.
-add_executable(fgpid_watch_latency bench/watch_latency.cpp)
-target_link_libraries(fgpid_watch_latency PRIVATE PkgConfig::XCB)
 
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
@@ -71,7 +68,8 @@ if(BUILD_TESTING)
         CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
 
     add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
-        tests/support/desktop_session.cpp tests/support/stream.cpp tests/support/event_stand_in.cpp)
+        tests/support/desktop_session.cpp tests/support/sway_session.cpp tests/support/stream.cpp
+        tests/support/event_stand_in.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
@@ -154,6 +152,9 @@ if(BUILD_TESTING)
     # The benchmark of following Hyprland and niri, on the tests' stand-ins.
     add_executable(fgpid_watch_bench bench/watch_stand_ins.cpp)
     target_link_libraries(fgpid_watch_bench PRIVATE fgpid_test_support)
+    # The benchmark of fgpid-watch and its peers on X11 and sway: latency and cost of a change.
+    add_executable(fgpid_watch_latency bench/watch_latency.cpp)
+    target_link_libraries(fgpid_watch_latency PRIVATE fgpid_test_support PkgConfig::XCB)
 
     # The benchmark, once, quickly: so that it keeps working.
     add_test(NAME bench_quick COMMAND ${CMAKE_SOURCE_DIR}/bench/run --quick

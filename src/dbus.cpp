@@ -293,6 +293,16 @@ message session::next_arrived()
     return connection_ != nullptr ? message(load()->pop_message(connection_)) : nullptr;
 }
 
+bool session::handle_arrived(const std::function<bool(DBusMessage*)>& handle)
+{
+    while (message m = next_arrived()) {
+        if (!handle(m.get())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void session::reply_empty(DBusMessage* call)
 {
     const library& lib = *load();
@@ -400,6 +410,33 @@ bool session::is_signal(DBusMessage* m, const char* path, const char* interface,
 std::uint32_t session::serial(DBusMessage* m)
 {
     return load()->get_serial(m);
+}
+
+bool name_owner::follow(session& bus, const char* name, deadline::clock::time_point give_up)
+{
+    name_ = name;
+    owner_.clear();
+    if (!bus.add_match("type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
+                       "',member='NameOwnerChanged',arg0='" + name_ + "'",
+                       give_up)) {
+        return false;
+    }
+    owner_ = bus.owner_of(name);
+    return true;
+}
+
+bool name_owner::lost_in(DBusMessage* m)
+{
+    std::string_view name;
+    std::string_view old_owner;
+    std::string_view new_owner;
+    if (!session::is_signal(m, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameOwnerChanged") ||
+        session::sender(m) != DBUS_SERVICE_DBUS || !session::read_three_strings(m, name, old_owner, new_owner) ||
+        name != name_ || old_owner != owner_) {
+        return false;
+    }
+    owner_ = new_owner;
+    return true;
 }
 
 }  // namespace dbus

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ public:
     // The same, waiting until something arrives or give_up.
     bool wait(deadline::clock::time_point give_up);
     message next_arrived();
+    // Hands each message that has arrived to handle, in order, while it
+    // says true; whether it said true to all.
+    bool handle_arrived(const std::function<bool(DBusMessage*)>& handle);
     // Asks the bus for the signals that match rule.
     bool add_match(const std::string& rule, deadline::clock::time_point give_up);
 
@@ -91,6 +95,25 @@ public:
 private:
     session();
     DBusConnection* connection_ = nullptr;
+};
+
+// The owner of a well-known name (a desktop's), followed: the bus's own
+// NameOwnerChanged signals tell when it changes hands.
+class name_owner {
+public:
+    // Asks the bus for the name's changes of owner, then for its owner,
+    // so that no change falls between the two. Whether the bus took the
+    // match; owner() is then the owner, empty when none.
+    bool follow(session& bus, const char* name, deadline::clock::time_point give_up);
+    // The unique name that owns it now, empty when none does.
+    [[nodiscard]] const std::string& owner() const { return owner_; }
+    // Whether m is the bus telling that the owner followed has let the name
+    // go; owner() is then the next, empty when none took it.
+    bool lost_in(DBusMessage* m);
+
+private:
+    std::string name_;
+    std::string owner_;
 };
 
 }  // namespace dbus

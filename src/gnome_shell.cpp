@@ -15,6 +15,7 @@
 
 #include "dbus.hpp"
 #include "desktops.hpp"
+#include "unique_fd.hpp"
 
 namespace gnome_shell {
 
@@ -65,39 +66,26 @@ constexpr std::uint32_t signalling_version = 2;
 constexpr std::chrono::milliseconds patience{700};
 constexpr std::chrono::seconds poll_period{1};
 
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    descriptor(descriptor&&) = delete;
-    descriptor& operator=(descriptor&&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 class follower final : public desktop::follower {
 public:
     explicit follower(dbus::session& bus) : bus_(bus), ready_(epoll_create1(EPOLL_CLOEXEC)) {}
 
-    // Follows the owner there is now; false when the setup fails.
-    bool start(const std::string& owner, const desktop::sink& answers)
+    // Follows GNOME Shell from here on, and asks it: whatever changes after
+    // this is seen. The bus sends the signal only from the name's owner;
+    // each is checked against the owner all the same. False when GNOME
+    // Shell has gone or the setup fails.
+    bool start(const desktop::sink& answers, deadline::clock::time_point give_up)
     {
         epoll_event bus_readable{};
         bus_readable.events = EPOLLIN;
         bus_readable.data.fd = bus_.fd();
-        if (ready_.get() < 0 || bus_.fd() < 0 || epoll_ctl(ready_.get(), EPOLL_CTL_ADD, bus_.fd(), &bus_readable) != 0) {
+        if (!bus_.add_match("type='signal',sender='org.gnome.Shell',path='/io/github/fgpid/FocusedWindow',"
+                            "interface='io.github.fgpid.FocusedWindow',member='PidChanged'",
+                            give_up) ||
+            !shell_.follow(bus_, name, give_up) || shell_.owner().empty() || !ready_.valid() || bus_.fd() < 0 ||
+            epoll_ctl(ready_.get(), EPOLL_CTL_ADD, bus_.fd(), &bus_readable) != 0) {
             return false;
         }
-        owner_ = owner;
         ask(answers);
         return handle_arrived(answers);
     }
@@ -107,9 +95,9 @@ public:
 
     bool read(const desktop::sink& answers) override
     {
-        if (poll_timer_ && poll_timer_->get() >= 0) {
+        if (poll_timer_.valid()) {
             std::uint64_t expirations = 0;
-            if (::read(poll_timer_->get(), &expirations, sizeof expirations) == sizeof expirations) {
+            if (::read(poll_timer_.get(), &expirations, sizeof expirations) == sizeof expirations) {
                 answers(pid_now());
             }
         }
@@ -119,32 +107,20 @@ public:
 private:
     bool handle_arrived(const desktop::sink& answers)
     {
-        while (dbus::message m = bus_.next_arrived()) {
-            if (!handle(m.get(), answers)) {
-                return false;
-            }
-        }
-        return true;
+        return bus_.handle_arrived([&](DBusMessage* m) { return handle(m, answers); });
     }
 
     bool handle(DBusMessage* m, const desktop::sink& answers)
     {
-        std::string_view named;
-        std::string_view old_owner;
-        std::string_view new_owner;
-        if (dbus::session::is_signal(m, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged") &&
-            dbus::session::sender(m) == "org.freedesktop.DBus" &&
-            dbus::session::read_three_strings(m, named, old_owner, new_owner) && named == name &&
-            old_owner == owner_) {
-            if (new_owner.empty()) {
+        if (shell_.lost_in(m)) {
+            if (shell_.owner().empty()) {
                 return false;  // GNOME Shell has gone
             }
-            owner_ = new_owner;
             ask(answers);
             return true;
         }
         std::uint32_t pid = 0;
-        if (!dbus::session::is_signal(m, path, interface, "PidChanged") || dbus::session::sender(m) != owner_ ||
+        if (!dbus::session::is_signal(m, path, interface, "PidChanged") || dbus::session::sender(m) != shell_.owner() ||
             !dbus::session::read_uint32(m, pid)) {
             return true;  // not the extension's, or not from GNOME Shell's own connection
         }
@@ -165,7 +141,7 @@ private:
         answers(pid_now());
         std::uint32_t version = 0;
         dbus::message reply =
-            bus_.call(owner_.c_str(), path, "org.freedesktop.DBus.Properties", "Get", {interface, "Version"},
+            bus_.call(shell_.owner().c_str(), path, "org.freedesktop.DBus.Properties", "Get", {interface, "Version"},
                       deadline::clock::now() + patience);
         bool signals = reply && dbus::session::read_variant_uint32(reply.get(), version) &&
                        version >= signalling_version;
@@ -178,7 +154,8 @@ private:
 
     desktop::answer pid_now()
     {
-        dbus::message reply = bus_.call(owner_.c_str(), path, interface, "Pid", {}, deadline::clock::now() + patience);
+        dbus::message reply =
+            bus_.call(shell_.owner().c_str(), path, interface, "Pid", {}, deadline::clock::now() + patience);
         std::uint32_t pid = 0;
         pid_answered_ = reply && dbus::session::read_uint32(reply.get(), pid);
         if (!pid_answered_) {
@@ -190,21 +167,21 @@ private:
 
     void start_polling()
     {
-        if (poll_timer_) {
+        if (poll_timer_.valid()) {
             return;
         }
         (void)std::fputs("fgpid-watch: GNOME Shell runs an older fgpid extension, which does not tell focus changes: "
                    "asking it once a second until the next login loads the new one\n",
                    stderr);
-        poll_timer_ = std::make_unique<descriptor>(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+        poll_timer_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
         itimerspec every{};
         every.it_interval.tv_sec = poll_period.count();
         every.it_value = every.it_interval;
         epoll_event timer_readable{};
         timer_readable.events = EPOLLIN;
-        timer_readable.data.fd = poll_timer_->get();
-        if (poll_timer_->get() < 0 || timerfd_settime(poll_timer_->get(), 0, &every, nullptr) != 0 ||
-            epoll_ctl(ready_.get(), EPOLL_CTL_ADD, poll_timer_->get(), &timer_readable) != 0) {
+        timer_readable.data.fd = poll_timer_.get();
+        if (!poll_timer_.valid() || timerfd_settime(poll_timer_.get(), 0, &every, nullptr) != 0 ||
+            epoll_ctl(ready_.get(), EPOLL_CTL_ADD, poll_timer_.get(), &timer_readable) != 0) {
             poll_timer_.reset();
         }
     }
@@ -212,9 +189,9 @@ private:
     void stop_polling() { poll_timer_.reset(); }  // closing it takes it out of the epoll set
 
     dbus::session& bus_;
-    descriptor ready_;
-    std::unique_ptr<descriptor> poll_timer_;
-    std::string owner_;
+    unique_fd ready_;
+    unique_fd poll_timer_;
+    dbus::name_owner shell_;
     std::uint32_t answered_at_ = 0;
     bool pid_answered_ = false;
 };
@@ -224,26 +201,11 @@ private:
 desktop::following follow_focus(const desktop::sink& answers)
 {
     dbus::session& bus = dbus::session::bus();
-    std::string owner = bus.connected() ? bus.owner_of(name) : std::string();
-    if (owner.empty()) {
+    if (!bus.connected() || bus.owner_of(name).empty()) {
         return nullptr;
     }
-    // GNOME Shell followed from here on, and asked again: whatever changes
-    // after this is seen. The bus sends the signal only from the name's
-    // owner; each is checked against the owner all the same.
-    auto give_up = deadline::clock::now() + patience;
     auto following = std::make_unique<follower>(bus);
-    bool followed = bus.add_match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                                  "member='NameOwnerChanged',arg0='org.gnome.Shell'",
-                                  give_up) &&
-                    bus.add_match("type='signal',sender='org.gnome.Shell',path='/io/github/fgpid/FocusedWindow',"
-                                  "interface='io.github.fgpid.FocusedWindow',member='PidChanged'",
-                                  give_up);
-    if (followed) {
-        owner = bus.owner_of(name);  // it may have changed before the matches were in place
-        followed = !owner.empty() && following->start(owner, answers);
-    }
-    if (!followed) {
+    if (!following->start(answers, deadline::clock::now() + patience)) {
         answers(desktop::nothing_focused);
         return nullptr;  // here, but it cannot be followed
     }

@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,24 +19,16 @@ connection::connection(std::string_view path)
         return;
     }
     std::memcpy(address.sun_path, path.data(), path.size());
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
-
-connection::~connection()
-{
-    if (fd_ >= 0) {
-        close(fd_);
+    socket_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket_.valid() && connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        socket_.reset();
     }
 }
 
 bool connection::send(std::string_view request) const
 {
     // MSG_NOSIGNAL: a compositor that hung up already is an answer, not a signal.
-    return ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    return ::send(socket_.get(), request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
 }
 
 bool connection::read(std::vector<char>& into, std::size_t limit, until end, deadline::clock::time_point give_up)
@@ -47,7 +38,7 @@ bool connection::read(std::vector<char>& into, std::size_t limit, until end, dea
             return true;
         }
         auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - deadline::clock::now()).count();
-        pollfd ready{fd_, POLLIN, 0};
+        pollfd ready{socket_.get(), POLLIN, 0};
         if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
             return false;
         }
@@ -56,14 +47,14 @@ bool connection::read(std::vector<char>& into, std::size_t limit, until end, dea
         // in or claims a size it never sends without a large buffer to fill.
         // One byte past the limit is room enough to tell a reply that is too long.
         int queued = 0;
-        if (ioctl(fd_, FIONREAD, &queued) != 0) {
+        if (ioctl(socket_.get(), FIONREAD, &queued) != 0) {
             return false;
         }
         std::size_t room = std::min(limit + (end == until::size ? 0 : 1) - into.size(),
                                     std::max<std::size_t>(static_cast<std::size_t>(std::max(queued, 0)), 1));
         std::size_t had = into.size();
         into.resize(had + room);
-        ssize_t n = recv(fd_, into.data() + had, room, 0);
+        ssize_t n = recv(socket_.get(), into.data() + had, room, 0);
         into.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n <= 0) {
             return n == 0 && end == until::hang_up;
@@ -90,7 +81,7 @@ bool connection::receive(std::vector<char>& into, std::size_t limit) const
         return false;
     }
     into.resize(had + room);
-    ssize_t n = recv(fd_, into.data() + had, room, MSG_DONTWAIT);
+    ssize_t n = recv(socket_.get(), into.data() + had, room, MSG_DONTWAIT);
     into.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deadline.hpp"
+#include "unique_fd.hpp"
 
 namespace ipc {
 
@@ -14,13 +15,8 @@ class connection {
 public:
     // Connects to the socket at path; open() tells whether that worked.
     explicit connection(std::string_view path);
-    ~connection();
-    connection(const connection&) = delete;
-    connection& operator=(const connection&) = delete;
-    connection(connection&&) = delete;
-    connection& operator=(connection&&) = delete;
 
-    [[nodiscard]] bool open() const { return fd_ >= 0; }
+    [[nodiscard]] bool open() const { return socket_.valid(); }
     [[nodiscard]] bool send(std::string_view request) const;
 
     // How a reply ends: after a given number of bytes, when the peer hangs
@@ -34,11 +30,11 @@ public:
     // has arrived, appended to into without waiting, up to limit bytes in
     // all (at least one byte of room: an event stream's reader makes sure).
     // False once the peer has hung up or the connection broke.
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return socket_.get(); }
     bool receive(std::vector<char>& into, std::size_t limit) const;
 
 private:
-    int fd_ = -1;
+    unique_fd socket_;
 };
 
 }  // namespace ipc

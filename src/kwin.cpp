@@ -24,6 +24,7 @@
 
 #include "dbus.hpp"
 #include "desktops.hpp"
+#include "unique_fd.hpp"
 
 namespace kwin {
 
@@ -38,23 +39,40 @@ constexpr const char* reply_method = "Focused";
 constexpr std::chrono::milliseconds patience{1500};
 constexpr std::chrono::milliseconds kept_for_unload{500};
 
-// activeWindow is KWin 6's name, activeClient KWin 5's. The callback names
-// its run, so that no other run's script can answer this one.
-std::string script_for(std::string_view caller, std::string_view plugin)
+// A script's call back to its run with the pid of its window: caller and
+// run are JavaScript expressions (a quoted name, or the variable that holds
+// it). The callback names its run, so that no other run's script can answer
+// this one.
+std::string call_back(std::string_view caller, std::string_view run)
 {
-    std::string text = "const window = workspace.activeWindow !== undefined ? workspace.activeWindow"
-                       " : workspace.activeClient;\ncallDBus(\"";
+    std::string text = "callDBus(";
     text += caller;
-    text += "\", \"";
+    text += ", \"";
     text += reply_path;
     text += "\", \"";
     text += reply_interface;
     text += "\", \"";
     text += reply_method;
-    text += "\", \"";
-    text += plugin;
-    text += "\", window ? String(window.pid) : \"0\");\n";
+    text += "\", ";
+    text += run;
+    text += ", window ? String(window.pid) : \"0\");\n";
     return text;
+}
+
+std::string quoted(std::string_view name)
+{
+    std::string text = "\"";
+    text += name;
+    text += '"';
+    return text;
+}
+
+// activeWindow is KWin 6's name, activeClient KWin 5's.
+std::string script_for(std::string_view caller, std::string_view plugin)
+{
+    return "const window = workspace.activeWindow !== undefined ? workspace.activeWindow"
+           " : workspace.activeClient;\n" +
+           call_back(quoted(caller), quoted(plugin));
 }
 
 // A plugin name no other run uses: this process's pid and random bits.
@@ -82,32 +100,22 @@ bool is_unique_name(std::string_view name)
 
 class memfd {
 public:
-    explicit memfd(const std::string& text) : fd_(memfd_create("fgpid-kwin-script", MFD_CLOEXEC))
+    explicit memfd(const std::string& text) : file_(memfd_create("fgpid-kwin-script", MFD_CLOEXEC))
     {
-        if (fd_ >= 0 && write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            close(fd_);
-            fd_ = -1;
+        if (file_.valid() && write(file_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            file_.reset();
         }
     }
-    ~memfd()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    memfd(const memfd&) = delete;
-    memfd& operator=(const memfd&) = delete;
-    memfd(memfd&&) = delete;
-    memfd& operator=(memfd&&) = delete;
 
     // The path KWin opens: through this process, since /proc/self is KWin's own there.
     [[nodiscard]] std::string path() const
     {
-        return fd_ >= 0 ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_) : std::string();
+        return file_.valid() ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file_.get())
+                             : std::string();
     }
 
 private:
-    int fd_;
+    unique_fd file_;
 };
 
 // Unloads the plugin whichever way the run goes: within the run's deadline
@@ -134,15 +142,23 @@ private:
     bool within_run_;
 };
 
-// Starts the scripts KWin has loaded and not yet run, this run's among them.
+// Loads the script at path as plugin, then starts the scripts KWin has
+// loaded and not yet run, this run's among them. The caller's
+// loaded_script, made before, unloads it whatever happens: KWin may have
+// loaded it even when its answer did not come in time.
 // Not run() on the script's own object: KWin 5 numbers a script by how many
 // are loaded, so while concurrent runs load and unload, two of them may get
 // the same number and object path, and the one may run the other's script.
 // Starting another run's script early does it no harm: it calls back its
 // own run alone.
-bool start_scripts(dbus::session& bus, deadline::clock::time_point give_up)
+bool load_and_start(dbus::session& bus, const std::string& path, const std::string& plugin,
+                    deadline::clock::time_point give_up)
 {
-    return static_cast<bool>(bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "start", {}, give_up));
+    dbus::message loaded = bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                                    {path.c_str(), plugin.c_str()}, give_up);
+    std::int32_t id = -1;
+    return loaded && dbus::session::read_int32(loaded.get(), id) && id >= 0 &&
+           static_cast<bool>(bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "start", {}, give_up));
 }
 
 // The pid the script sends back: decimal digits, 1 to 2^32-1; 0 for none.
@@ -155,23 +171,40 @@ bool parse_pid(std::string_view text, std::uint32_t& pid)
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// Waits for this run's script to call back; only KWin's own connection counts.
+// Whether m is this run's script calling back, from KWin's own connection;
+// what it sends, once the call is answered.
+bool is_callback(dbus::session& bus, DBusMessage* m, std::string_view kwin, std::string_view plugin,
+                 std::string_view& text)
+{
+    std::string_view run;
+    if (!dbus::session::is_call(m, reply_path, reply_interface, reply_method) || dbus::session::sender(m) != kwin ||
+        !dbus::session::read_two_strings(m, run, text) || run != plugin) {
+        return false;
+    }
+    bus.reply_empty(m);
+    return true;
+}
+
+// Waits for this run's script to call back with the pid.
 bool wait_for_pid(dbus::session& bus, std::string_view kwin, std::string_view plugin, std::uint32_t& pid,
                   deadline::clock::time_point give_up)
 {
     while (dbus::message call = bus.next_call(give_up)) {
-        if (!dbus::session::is_call(call.get(), reply_path, reply_interface, reply_method) ||
-            dbus::session::sender(call.get()) != kwin) {
-            continue;
-        }
-        std::string_view run;
         std::string_view text;
-        if (dbus::session::read_two_strings(call.get(), run, text) && run == plugin) {
-            bus.reply_empty(call.get());
+        if (is_callback(bus, call.get(), kwin, plugin, text)) {
             return parse_pid(text, pid);
         }
     }
     return false;
+}
+
+// KWin's pid stands for a Wayland window; for an X window, the X server's
+// record does. KWin says 0 for an X window that claims no pid: the X server
+// may still know.
+desktop::answer answer_for(std::uint32_t kwin_pid)
+{
+    desktop::answer x_window = x11::active_window();
+    return x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(kwin_pid);
 }
 
 // The script the watch keeps loaded. KWin announces a switch between two
@@ -183,11 +216,7 @@ bool wait_for_pid(dbus::session& bus, std::string_view kwin, std::string_view pl
 // unloads itself at the next change.
 std::string watch_script_for(std::string_view caller, std::string_view plugin)
 {
-    std::string text = "const caller = \"";
-    text += caller;
-    text += "\";\nconst run = \"";
-    text += plugin;
-    text += "\";\n";
+    std::string text = "const caller = " + quoted(caller) + ";\nconst run = " + quoted(plugin) + ";\n";
     text += "const activated = workspace.windowActivated !== undefined ? workspace.windowActivated"
             " : workspace.clientActivated;\n"
             "function active() {\n"
@@ -207,25 +236,19 @@ std::string watch_script_for(std::string_view caller, std::string_view plugin)
             "            return;\n"
             "        }\n"
             "        told = window;\n"
-            "        callDBus(caller, \"";
-    text += reply_path;
-    text += "\", \"";
-    text += reply_interface;
-    text += "\", \"";
-    text += reply_method;
-    text += "\", run, window ? String(window.pid) : \"0\");\n"
-            "    });\n"
+            "        ";
+    text += call_back("caller", "run");
+    text += "    });\n"
             "}\n"
             "activated.connect(tell);\n"
             "tell();\n";
     return text;
 }
 
-// Following KWin: its script calls back on each change. KWin's pid stands
-// for a Wayland window; for an X window, the X server's record does.
+// Following KWin: its script calls back on each change.
 class follower final : public desktop::follower {
 public:
-    follower(dbus::session& bus, std::string kwin, std::string plugin, const std::string& script)
+    follower(dbus::session& bus, dbus::name_owner kwin, std::string plugin, const std::string& script)
         : bus_(bus), kwin_(std::move(kwin)), plugin_(std::move(plugin)), script_(std::make_unique<memfd>(script))
     {
     }
@@ -238,12 +261,8 @@ public:
             return false;
         }
         auto give_up = std::min(deadline::clock::now() + patience, deadline::at() - kept_for_unload);
-        dbus::message loaded = bus_.call(service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                                         {path.c_str(), plugin_.c_str()}, give_up);
-        std::int32_t id = -1;
-        // From here on the script is KWin's to unload, whatever happens next.
         unload_ = std::make_unique<loaded_script>(bus_, plugin_, false);
-        if (!loaded || !dbus::session::read_int32(loaded.get(), id) || id < 0 || !start_scripts(bus_, give_up)) {
+        if (!load_and_start(bus_, path, plugin_, give_up)) {
             return false;
         }
         while (!told_) {
@@ -263,45 +282,29 @@ private:
     // Every message that has arrived: false once KWin is gone.
     bool handle_arrived(const desktop::sink& answers)
     {
-        while (dbus::message m = bus_.next_arrived()) {
-            if (!handle(m.get(), answers)) {
-                return false;
-            }
-        }
-        return true;
+        return bus_.handle_arrived([&](DBusMessage* m) { return handle(m, answers); });
     }
 
     bool handle(DBusMessage* m, const desktop::sink& answers)
     {
-        std::string_view name;
-        std::string_view old_owner;
-        std::string_view new_owner;
-        if (dbus::session::is_signal(m, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged") &&
-            dbus::session::sender(m) == "org.freedesktop.DBus" &&
-            dbus::session::read_three_strings(m, name, old_owner, new_owner) && name == service) {
-            // A KWin that takes over has none of this run's script.
-            return old_owner != kwin_;
+        if (kwin_.lost_in(m)) {
+            return false;  // a KWin that takes over has none of this run's script
         }
-        std::string_view run;
         std::string_view text;
-        if (!dbus::session::is_call(m, reply_path, reply_interface, reply_method) ||
-            dbus::session::sender(m) != kwin_ || !dbus::session::read_two_strings(m, run, text) || run != plugin_) {
+        if (!is_callback(bus_, m, kwin_.owner(), plugin_, text)) {
             return true;  // not this run's script
         }
-        bus_.reply_empty(m);
         std::uint32_t pid = 0;
         if (!parse_pid(text, pid)) {
             return false;  // this run's own script makes no sense
         }
         told_ = true;
-        // KWin says 0 for an X window that claims no pid: the X server may still know.
-        desktop::answer x_window = x11::active_window();
-        answers(x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(pid));
+        answers(answer_for(pid));
         return true;
     }
 
     dbus::session& bus_;
-    std::string kwin_;
+    dbus::name_owner kwin_;
     std::string plugin_;
     std::unique_ptr<memfd> script_;
     std::unique_ptr<loaded_script> unload_;
@@ -329,17 +332,11 @@ desktop::answer focused_window()
     std::uint32_t pid = 0;
     {
         loaded_script unload_at_end(bus, plugin);
-        dbus::message loaded = bus.call(service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                                        {path.c_str(), plugin.c_str()}, give_up);
-        std::int32_t id = -1;
-        if (!loaded || !dbus::session::read_int32(loaded.get(), id) || id < 0 || !start_scripts(bus, give_up) ||
-            !wait_for_pid(bus, kwin, plugin, pid, give_up)) {
+        if (!load_and_start(bus, path, plugin, give_up) || !wait_for_pid(bus, kwin, plugin, pid, give_up)) {
             return desktop::nothing_focused;
         }
     }
-    // KWin says 0 for an X window that claims no pid: the X server may still know.
-    desktop::answer x_window = x11::active_window();
-    return x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(pid);
+    return answer_for(pid);
 }
 
 }  // namespace kwin
@@ -361,14 +358,13 @@ desktop::following follow_focus(const desktop::sink& answers)
     std::string plugin = plugin_name();
     // KWin followed from here on, and asked again: its going away at any
     // time after this is seen.
-    if (!bus.add_match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                       "member='NameOwnerChanged',arg0='org.kde.KWin'",
-                       give_up) ||
-        bus.owner_of(service) != kwin || !is_unique_name(caller) || plugin.empty()) {
+    dbus::name_owner followed;
+    if (!followed.follow(bus, service, give_up) || followed.owner() != kwin || !is_unique_name(caller) ||
+        plugin.empty()) {
         answers(desktop::nothing_focused);
         return nullptr;  // here, but it cannot be followed
     }
-    auto following = std::make_unique<follower>(bus, kwin, plugin, watch_script_for(caller, plugin));
+    auto following = std::make_unique<follower>(bus, std::move(followed), plugin, watch_script_for(caller, plugin));
     if (!following->start(answers)) {
         answers(desktop::nothing_focused);
         return nullptr;  // here, but it cannot be followed

@@ -37,13 +37,14 @@ constexpr std::uint32_t max_reply = 32U << 20U;
 // sway, and the desktops after it still have time to answer.
 constexpr std::chrono::milliseconds patience{1000};
 
-// GET_TREE: magic, payload length 0 and the type, in the host's byte order.
-std::array<char, header_size> get_tree_request()
+// A message to sway: magic, the payload's length and the type, in the
+// host's byte order, then the payload.
+std::string request(std::uint32_t type, std::string_view payload)
 {
-    std::array<char, header_size> bytes{};
-    std::uint32_t words[2] = {0, get_tree};
-    std::ranges::copy(magic, bytes.begin());
-    std::memcpy(bytes.data() + magic.size(), words, sizeof words);
+    std::string bytes(magic);
+    std::uint32_t words[2] = {static_cast<std::uint32_t>(payload.size()), type};
+    bytes.append(reinterpret_cast<const char*>(words), sizeof words);
+    bytes.append(payload);
     return bytes;
 }
 
@@ -55,6 +56,32 @@ bool read_header(std::span<const char> bytes, std::uint32_t& length, std::uint32
     }
     std::memcpy(&length, bytes.data() + magic.size(), sizeof length);
     std::memcpy(&type, bytes.data() + magic.size() + sizeof length, sizeof type);
+    return true;
+}
+
+// The reply to a request just sent, of the type asked and at most limit
+// bytes long: its payload, followed by a NUL. The first byte shows whether
+// sway is there at all (answered); the rest of the reply then has the run's
+// time.
+bool read_reply(ipc::connection& sway, std::uint32_t asked, std::uint32_t limit, std::vector<char>& payload,
+                bool& answered)
+{
+    std::vector<char> header;
+    auto until = ipc::connection::until::size;
+    bool whole_header = sway.read(header, 1, until, std::min(deadline::clock::now() + patience, deadline::at())) &&
+                        sway.read(header, header_size, until, deadline::at());
+    answered = !header.empty();
+    std::uint32_t length = 0;
+    std::uint32_t type = 0;
+    if (!whole_header || !read_header(header, length, type) || type != asked || length > limit) {
+        return false;
+    }
+    payload.clear();
+    payload.reserve(std::size_t{length} + 1);
+    if (!sway.read(payload, length, until, deadline::at())) {
+        return false;
+    }
+    payload.push_back('\0');
     return true;
 }
 
@@ -164,32 +191,14 @@ desktop::answer focused_window()
         return desktop::not_here;
     }
     ipc::connection sway(path);
-    auto request = get_tree_request();
-    if (!sway.open() || !sway.send({request.data(), request.size()})) {
+    if (!sway.open() || !sway.send(request(get_tree, ""))) {
         return desktop::not_here;
     }
-
-    // The first byte shows whether sway is there at all; the rest of the
-    // reply then has the run's time.
-    std::vector<char> header;
-    auto until = ipc::connection::until::size;
-    bool whole_header = sway.read(header, 1, until, std::min(deadline::clock::now() + patience, deadline::at())) &&
-                        sway.read(header, header_size, until, deadline::at());
-    if (header.empty()) {
-        return desktop::not_here;  // nothing there answers: not sway
-    }
-    std::uint32_t length = 0;
-    std::uint32_t type = 0;
-    if (!whole_header || !read_header(header, length, type) || type != get_tree || length > max_reply) {
-        return desktop::nothing_focused;
-    }
-
     std::vector<char> tree;
-    tree.reserve(std::size_t{length} + 1);
-    if (!sway.read(tree, length, ipc::connection::until::size, deadline::at())) {
-        return desktop::nothing_focused;
+    bool answered = false;
+    if (!read_reply(sway, get_tree, max_reply, tree, answered)) {
+        return answered ? desktop::nothing_focused : desktop::not_here;  // nothing there answers: not sway
     }
-    tree.push_back('\0');
     return tree_answer(tree);
 }
 
@@ -225,15 +234,6 @@ constexpr std::size_t kept_capacity = 256U << 10U;
 // the next, so that standard output and the signals are heard, and the
 // answers of one wake-up stay few (a focus event takes some 60 bytes).
 constexpr int reads_per_wake = 1;
-
-std::string request(std::uint32_t type, std::string_view payload)
-{
-    std::string bytes(magic);
-    std::uint32_t words[2] = {static_cast<std::uint32_t>(payload.size()), type};
-    bytes.append(reinterpret_cast<const char*>(words), sizeof words);
-    bytes.append(payload);
-    return bytes;
-}
 
 // {"success": true}, and nothing else counts as a subscription.
 class success_reader : public json::handler {
@@ -334,25 +334,10 @@ public:
             return false;
         }
         tree_asked_ = true;
-        // The first byte shows whether sway is there at all, as for the one question.
         std::vector<char> reply;
-        auto until = ipc::connection::until::size;
-        bool whole_header =
-            sway_.read(reply, 1, until, std::min(deadline::clock::now() + patience, deadline::at())) &&
-            sway_.read(reply, header_size, until, deadline::at());
-        answered = !reply.empty();
-        std::uint32_t length = 0;
-        std::uint32_t type = 0;
-        if (!whole_header || !read_header(reply, length, type) || type != subscribe || length > max_event) {
-            return false;
-        }
-        reply.clear();
-        if (!sway_.read(reply, length, until, deadline::at())) {
-            return false;
-        }
-        reply.push_back('\0');
         success_reader success;
-        return json::read(reply, success) && success.succeeded();
+        return read_reply(sway_, subscribe, max_event, reply, answered) && json::read(reply, success) &&
+               success.succeeded();
     }
 
     // Reads, waiting up to the run's deadline, until the tree asked for
@@ -455,8 +440,7 @@ private:
         }
         // A reply asked for already comes after this event: it tells of it too.
         if (!tree_asked_) {
-            auto get = get_tree_request();
-            tree_asked_ = sway_.send({get.data(), get.size()});
+            tree_asked_ = sway_.send(request(get_tree, ""));
             return tree_asked_;
         }
         return true;

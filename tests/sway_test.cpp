@@ -2,38 +2,21 @@
 // and stand-in sockets that answer the way a broken or hostile one might.
 #include <gtest/gtest.h>
 
-#include <ostream>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
+#include "support/sway_session.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
 
 using strings = std::vector<std::string>;
-
-// sway refuses to run as root: run by root, the test runs it and its
-// clients as this user; anyone else runs them as themselves.
-constexpr const char* unprivileged = "nobody";
-
-strings as_unprivileged(const strings& argv)
-{
-    if (geteuid() != 0) {
-        return argv;
-    }
-    strings all = {"setpriv", "--reuid=" + std::string(unprivileged), "--regid=nogroup", "--clear-groups"};
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
-}
+using test::sway_header;
+using test::sway_message;
 
 class sway : public testing::Test {
 protected:
@@ -42,42 +25,14 @@ protected:
         for (const char* program : {"sway", "swaymsg", "foot", "setpriv"}) {
             ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
         }
-        if (geteuid() == 0) {
-            const passwd* user = getpwnam(unprivileged);
-            ASSERT_NE(user, nullptr);
-            ASSERT_EQ(chown(runtime_.path().c_str(), user->pw_uid, user->pw_gid), 0);
-        }
-        std::ofstream(runtime_.path() + "/config") << "xwayland disable\n";
-        socket_ = runtime_.path() + "/sway-ipc.sock";
-
-        // A session of its own: nothing of the caller's desktop leaks in.
-        session_env_ = {"XDG_RUNTIME_DIR=" + runtime_.path(), "HOME=" + runtime_.path(), "SWAYSOCK=" + socket_,
-                        "WAYLAND_DISPLAY", "DISPLAY", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                        "WLR_LIBINPUT_NO_DEVICES=1"};
-        test::command compositor{as_unprivileged({"sway", "-c", runtime_.path() + "/config"}), session_env_};
-        compositor.cwd = runtime_.path();
-        compositor_ = std::make_unique<test::background>(compositor);
-        for (int tries = 0; tries < 500; ++tries) {
-            if (test::run({{"swaymsg", "-t", "get_version"}, session_env_}).exit_status == 0) {
-                return;
-            }
-            test::sleep_for(std::chrono::milliseconds(20));
-        }
-        FAIL() << "sway did not start";
+        session_ = std::make_unique<test::sway_session>("xwayland disable\n");
+        ASSERT_TRUE(session_->ready()) << "sway did not start";
     }
 
-    // Opens a terminal window; returns its pid.
-    std::string open_terminal()
+    test::outcome fgpid()
     {
-        strings env = session_env_;
-        env.emplace_back("WAYLAND_DISPLAY=wayland-1");
-        test::command terminal{as_unprivileged({"foot", "sleep", "3600"}), env};
-        terminal.cwd = runtime_.path();
-        terminals_.push_back(std::make_unique<test::background>(terminal));
-        return std::to_string(terminals_.back()->pid());
+        return test::run({{FGPID}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}});
     }
-
-    test::outcome fgpid() { return test::run({{FGPID}, {"SWAYSOCK=" + socket_, "DISPLAY", "WAYLAND_DISPLAY"}}); }
 
     // sway maps and focuses a new window a moment after the client starts.
     test::outcome fgpid_once_it_says(const std::string& expected)
@@ -101,11 +56,7 @@ protected:
         EXPECT_EQ(result.exit_status, 0);
     }
 
-    test::temp_dir runtime_{"fgpid-sway"};
-    std::string socket_;
-    strings session_env_;
-    std::unique_ptr<test::background> compositor_;
-    std::vector<std::unique_ptr<test::background>> terminals_;
+    std::unique_ptr<test::sway_session> session_;
 };
 
 TEST_F(sway, the_focused_window_gives_its_clients_pid)
@@ -115,44 +66,30 @@ TEST_F(sway, the_focused_window_gives_its_clients_pid)
     EXPECT_EQ(empty.err, "");
     EXPECT_EQ(empty.exit_status, 1);
 
-    std::string first = open_terminal();
+    std::string first = session_->open_terminal();
     expect_pid(first);
-    std::string second = open_terminal();
+    std::string second = session_->open_terminal();
     expect_pid(second);
 
-    ASSERT_EQ(test::run({{"swaymsg", "[pid=" + first + "]", "focus"}, session_env_}).exit_status, 0);
+    ASSERT_TRUE(session_->swaymsg({"[pid=" + first + "]", "focus"}));
     expect_pid(first);
 
     // An empty workspace in front again.
-    ASSERT_EQ(test::run({{"swaymsg", "workspace", "9"}, session_env_}).exit_status, 0);
+    ASSERT_TRUE(session_->swaymsg({"workspace", "9"}));
     test::outcome elsewhere = fgpid_once_it_says("No active window\n");
     EXPECT_EQ(elsewhere.out, "No active window\n");
     EXPECT_EQ(elsewhere.exit_status, 1);
 }
 
-// An IPC message: magic, payload length and type in this host's byte order, payload.
-std::string header(std::uint32_t type, std::uint32_t length, const char* magic = "i3-ipc")
-{
-    std::string bytes(magic, 6);
-    bytes.append(reinterpret_cast<const char*>(&length), 4);
-    bytes.append(reinterpret_cast<const char*>(&type), 4);
-    return bytes;
-}
-
-std::string message(std::uint32_t type, const std::string& payload, const char* magic = "i3-ipc")
-{
-    return header(type, static_cast<std::uint32_t>(payload.size()), magic) + payload;
-}
-
 // A GET_TREE reply whose header claims a length other than what follows.
 std::string message_claiming(std::uint32_t length, const std::string& payload)
 {
-    return header(4, length) + payload;
+    return sway_header(4, length) + payload;
 }
 
 std::string tree_reply(const std::string& json)
 {
-    return message(4, json);
+    return sway_message(4, json);
 }
 
 // A tree in sway's shape with the given focused node in a workspace.
@@ -229,7 +166,7 @@ TEST_P(sway_socket, every_reply_is_checked)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, expected == "No active window\n" ? 1 : 0);
         const std::string& request = server.request();
-        EXPECT_EQ(request, message(4, "")) << "not a GET_TREE request";
+        EXPECT_EQ(request, sway_message(4, "")) << "not a GET_TREE request";
     }
 }
 
@@ -285,9 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                    no_window.c_str()},
         reply_case{"not_an_object", tree_reply("[1,2,3]"), no_window.c_str()},
         reply_case{"nested_far_too_deep", tree_reply(tree_with(nested(5000))), no_window.c_str()},
-        reply_case{"wrong_magic", message(4, tree_with(R"({"type":"con","focused":true,"pid":9})"), "i3-ipX"),
+        reply_case{"wrong_magic", sway_message(4, tree_with(R"({"type":"con","focused":true,"pid":9})"), "i3-ipX"),
                    no_window.c_str()},
-        reply_case{"wrong_reply_type", message(0, tree_with(R"({"type":"con","focused":true,"pid":9})")),
+        reply_case{"wrong_reply_type", sway_message(0, tree_with(R"({"type":"con","focused":true,"pid":9})")),
                    no_window.c_str()},
         reply_case{"length_beyond_cap", message_claiming(0xffffffffU, "{"), no_window.c_str()},
         reply_case{"payload_cut_short", message_claiming(4096, R"({"type":"con")"), no_window.c_str()},

@@ -3,12 +3,6 @@
 // sockets whose event streams go wrong.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -21,6 +15,7 @@
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/stream.hpp"
+#include "support/sway_session.hpp"
 
 namespace {
 
@@ -29,86 +24,7 @@ using std::chrono::milliseconds;
 
 const std::string no_window = "No active window";
 
-// sway refuses to run as root: run by root, the test runs it and its
-// clients as this user.
-constexpr const char* unprivileged = "nobody";
-
-strings as_unprivileged(const strings& argv)
-{
-    if (geteuid() != 0) {
-        return argv;
-    }
-    strings all = {"setpriv", "--reuid=" + std::string(unprivileged), "--regid=nogroup", "--clear-groups"};
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
-}
-
-// An IPC message: magic, payload length and type in this host's byte order, payload.
-std::string message(std::uint32_t type, const std::string& payload, const char* magic = "i3-ipc")
-{
-    std::string bytes(magic, 6);
-    auto length = static_cast<std::uint32_t>(payload.size());
-    bytes.append(reinterpret_cast<const char*>(&length), 4);
-    bytes.append(reinterpret_cast<const char*>(&type), 4);
-    return bytes + payload;
-}
-
-// The test's own connection to sway, for commands sent as fast as sway takes them.
-class sway_commands {
-public:
-    explicit sway_commands(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~sway_commands()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    sway_commands(const sway_commands&) = delete;
-    sway_commands& operator=(const sway_commands&) = delete;
-    sway_commands(sway_commands&&) = delete;
-    sway_commands& operator=(sway_commands&&) = delete;
-
-    // RUN_COMMAND; whether sway took it.
-    bool run(const std::string& command)
-    {
-        std::string request = message(0, command);
-        if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-            return false;
-        }
-        char header[14];
-        if (!receive(header, sizeof header)) {
-            return false;
-        }
-        std::uint32_t length = 0;
-        std::memcpy(&length, header + 6, 4);
-        std::string reply(length, '\0');
-        return receive(reply.data(), length) && reply.find("\"success\": true") != std::string::npos;
-    }
-
-private:
-    bool receive(char* into, std::size_t size) const
-    {
-        for (std::size_t got = 0; got < size;) {
-            ssize_t n = recv(fd_, into + got, size - got, 0);
-            if (n <= 0) {
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    int fd_;
-};
+using test::sway_message;
 
 class watch_sway : public testing::Test {
 protected:
@@ -117,63 +33,31 @@ protected:
         for (const char* program : {"sway", "swaymsg", "foot", "footclient", "setpriv"}) {
             ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
         }
-        if (geteuid() == 0) {
-            const passwd* user = getpwnam(unprivileged);
-            ASSERT_NE(user, nullptr);
-            ASSERT_EQ(chown(runtime_.path().c_str(), user->pw_uid, user->pw_gid), 0);
-        }
         // The X display sway's Xwayland serves, where the test finds it.
-        std::ofstream(runtime_.path() + "/config")
-            << "xwayland enable\nexec sh -c 'echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"'\n";
-        socket_ = runtime_.path() + "/sway-ipc.sock";
-        session_env_ = {"XDG_RUNTIME_DIR=" + runtime_.path(), "HOME=" + runtime_.path(), "SWAYSOCK=" + socket_,
-                        "WAYLAND_DISPLAY", "DISPLAY", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                        "WLR_LIBINPUT_NO_DEVICES=1"};
-        test::command compositor{as_unprivileged({"sway", "-c", runtime_.path() + "/config"}), session_env_};
-        compositor.cwd = runtime_.path();
-        compositor_ = std::make_unique<test::background>(compositor);
-        for (int tries = 0; tries < 500; ++tries) {
-            if (test::run({{"swaymsg", "-t", "get_version"}, session_env_}).exit_status == 0) {
-                return;
-            }
-            test::sleep_for(milliseconds(20));
-        }
-        FAIL() << "sway did not start";
+        session_ = std::make_unique<test::sway_session>(
+            "xwayland enable\nexec sh -c 'echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"'\n");
+        ASSERT_TRUE(session_->ready()) << "sway did not start";
     }
 
-    // Starts a client of the session; returns its pid.
-    std::string open(const strings& argv, const strings& env = {"WAYLAND_DISPLAY=wayland-1"})
-    {
-        strings all = session_env_;
-        all.insert(all.end(), env.begin(), env.end());
-        test::command client{as_unprivileged(argv), all};
-        client.cwd = runtime_.path();
-        clients_.push_back(std::make_unique<test::background>(client));
-        return std::to_string(clients_.back()->pid());
-    }
-    std::string open_terminal() { return open({"foot", "sleep", "3600"}); }
+    std::string open(const strings& argv) { return session_->open(argv); }
+    std::string open_terminal() { return session_->open_terminal(); }
     std::string open_x_window()
     {
         EXPECT_FALSE(test::find_program("xmessage").empty()) << "xmessage is not installed";
         std::string display;
         for (int tries = 0; tries < 250 && display.empty(); ++tries) {
-            std::ifstream(runtime_.path() + "/x-display") >> display;
+            std::ifstream(session_->folder() + "/x-display") >> display;
             test::sleep_for(milliseconds(20));
         }
         EXPECT_FALSE(display.empty()) << "sway named no X display";
-        return open({"xmessage", "fgpid test"}, {"DISPLAY=" + display});
+        return session_->open({"xmessage", "fgpid test"}, {"DISPLAY=" + display});
     }
 
-    bool swaymsg(const strings& args)
-    {
-        strings argv = {"swaymsg"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return test::run({argv, session_env_}).exit_status == 0;
-    }
+    bool swaymsg(const strings& args) { return session_->swaymsg(args); }
     // How many windows of pid sway shows.
     int windows_of(const std::string& pid)
     {
-        std::string tree = test::run({{"swaymsg", "-t", "get_tree"}, session_env_}).out;
+        std::string tree = test::run({{"swaymsg", "-t", "get_tree"}, session_->env()}).out;
         int count = 0;
         for (std::size_t at = 0; (at = tree.find("\"pid\": " + pid + ",", at)) != std::string::npos; ++at) {
             ++count;
@@ -191,14 +75,10 @@ protected:
     std::unique_ptr<test::stream> watch()
     {
         return std::make_unique<test::stream>(
-            test::command{{FGPID_WATCH}, {"SWAYSOCK=" + socket_, "DISPLAY", "WAYLAND_DISPLAY"}});
+            test::command{{FGPID_WATCH}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}});
     }
 
-    test::temp_dir runtime_{"fgpid-watch-sway"};
-    std::string socket_;
-    strings session_env_;
-    std::unique_ptr<test::background> compositor_;
-    std::vector<std::unique_ptr<test::background>> clients_;
+    std::unique_ptr<test::sway_session> session_;
 };
 
 TEST_F(watch_sway, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
@@ -272,7 +152,7 @@ TEST_F(watch_sway, sway_ending_ends_the_stream_with_no_active_window)
     wait_for_windows(terminal, 1);
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), terminal);
-    compositor_.reset();
+    session_->stop_compositor();
     std::string last;
     while (auto line = watching->next_line()) {
         EXPECT_NE(*line, last) << "the same line twice";
@@ -311,7 +191,7 @@ TEST_F(watch_sway, soak)
     wait_for_windows(left, 1);
     std::string right = open_terminal();
     wait_for_windows(right, 1);
-    sway_commands commands(socket_);
+    test::sway_client commands(session_->socket());
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), right);
     long start_rss = 0;
@@ -351,12 +231,12 @@ constexpr std::uint32_t window_event = 0x80000003U;
 
 std::string tree_reply(int pid)
 {
-    return message(4, R"({"type":"root","focused":false,"nodes":[{"type":"con","focused":true,"pid":)" +
+    return sway_message(4, R"({"type":"root","focused":false,"nodes":[{"type":"con","focused":true,"pid":)" +
                           std::to_string(pid) + "}]}");
 }
 std::string focus_event(const std::string& pid)
 {
-    return message(window_event, R"({"change":"focus","container":{"type":"con","focused":true,"pid":)" + pid +
+    return sway_message(window_event, R"({"change":"focus","container":{"type":"con","focused":true,"pid":)" + pid +
                                      R"(,"nodes":[{"pid":1}]}})");
 }
 std::string flood()
@@ -375,8 +255,8 @@ TEST_P(watch_sway_stream, every_event_is_checked)
     test::temp_dir dir{"fgpid-watch-sway-stream"};
     std::string path = dir.path() + "/ipc.sock";
     const stream_case& c = GetParam();
-    std::string subscribe = message(2, R"(["window","workspace"])");
-    std::string reply = message(2, c.subscribed ? R"({"success":true})" : R"({"success":false})");
+    std::string subscribe = sway_message(2, R"(["window","workspace"])");
+    std::string reply = sway_message(2, c.subscribed ? R"({"success":true})" : R"({"success":false})");
     test::stand_in sway(path, reply + c.after_subscription, subscribe.size() + 14);
     test::stream watching({{FGPID_WATCH}, {"SWAYSOCK=" + path, "DISPLAY", "WAYLAND_DISPLAY"}});
     strings lines;
@@ -386,7 +266,7 @@ TEST_P(watch_sway_stream, every_event_is_checked)
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(watching.exit_status(), 1);
     EXPECT_EQ(watching.err(), "");
-    EXPECT_EQ(sway.request().substr(0, subscribe.size() + 14), subscribe + message(4, ""));
+    EXPECT_EQ(sway.request().substr(0, subscribe.size() + 14), subscribe + sway_message(4, ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,22 +276,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"11", "22", "11", no_window}},
         stream_case{"subscription_refused", tree_reply(11), {no_window}, false},
         stream_case{"no_tree", "", {no_window}},
-        stream_case{"title_changes_pass", tree_reply(11) + message(window_event, R"({"change":"title","container":{"pid":5}})"),
+        stream_case{"title_changes_pass", tree_reply(11) + sway_message(window_event, R"({"change":"title","container":{"pid":5}})"),
                     {"11", no_window}},
-        stream_case{"empty_workspace_asks_the_tree", tree_reply(11) + message(workspace_event, R"({"change":"focus"})"),
+        stream_case{"empty_workspace_asks_the_tree", tree_reply(11) + sway_message(workspace_event, R"({"change":"focus"})"),
                     {"11", no_window}},
         stream_case{"pid_not_a_number", tree_reply(11) + focus_event("\"22\""), {"11", no_window}},
         stream_case{"pid_beyond_32_bits", tree_reply(11) + focus_event("4294967296"), {"11", no_window}},
-        stream_case{"wrong_magic", tree_reply(11) + message(window_event, "{}", "i3-ipX") + focus_event("22"),
+        stream_case{"wrong_magic", tree_reply(11) + sway_message(window_event, "{}", "i3-ipX") + focus_event("22"),
                     {"11", no_window}},
-        stream_case{"unknown_message_type", tree_reply(11) + message(0x80000007U, "{}") + focus_event("22"),
+        stream_case{"unknown_message_type", tree_reply(11) + sway_message(0x80000007U, "{}") + focus_event("22"),
                     {"11", no_window}},
         stream_case{"a_tree_never_asked_for", tree_reply(11) + tree_reply(22), {"11", no_window}},
-        stream_case{"length_beyond_bound", tree_reply(11) + message(window_event, std::string(2U << 20U, ' ')),
+        stream_case{"length_beyond_bound", tree_reply(11) + sway_message(window_event, std::string(2U << 20U, ' ')),
                     {"11", no_window}},
-        stream_case{"not_json", tree_reply(11) + message(window_event, "focus 22") + focus_event("22"), {"11", no_window}},
+        stream_case{"not_json", tree_reply(11) + sway_message(window_event, "focus 22") + focus_event("22"), {"11", no_window}},
         stream_case{"event_cut_short", tree_reply(11) + focus_event("22").substr(0, 30), {"11", no_window}},
-        stream_case{"nested_far_too_deep", tree_reply(11) + message(window_event, test::nested_arrays(5000)),
+        stream_case{"nested_far_too_deep", tree_reply(11) + sway_message(window_event, test::nested_arrays(5000)),
                     {"11", no_window}},
         stream_case{"flood", tree_reply(31) + flood(), [] {
                         strings lines;

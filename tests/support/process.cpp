@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +196,41 @@ outcome run(const command& cmd)
     close(out_pipe[0]);
     close(err_pipe[0]);
     result.exit_status = status_of(status);
+    return result;
+}
+
+measured_run run_measured(const command& cmd)
+{
+    measured_run result;
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return result;
+    }
+    std::vector<std::string> args = cmd.argv;
+    std::vector<std::string> env = environment_with(cmd.env);
+    std::string path = args[0].find('/') == std::string::npos ? find_program(args[0]) : args[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    auto argv = exec_pointers(args);
+    auto envp = exec_pointers(env);
+    pid_t pid = -1;
+    bool started = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    char bytes[256];
+    for (ssize_t n = 0; (n = read(out_pipe[0], bytes, sizeof bytes)) > 0;) {
+        result.out.append(bytes, static_cast<std::size_t>(n));
+    }
+    close(out_pipe[0]);
+    if (started) {
+        rusage used{};
+        int status = 0;
+        wait4(pid, &status, 0, &used);
+        result.cpu = std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                     std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+    }
     return result;
 }
 

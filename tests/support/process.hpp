@@ -39,6 +39,16 @@ struct outcome {
 
 outcome run(const command& cmd);
 
+// A one-shot command as the benchmark runs it: its standard output, and the
+// CPU time (user and system) the kernel counted for it. Started with
+// posix_spawn, so that nothing of this process runs in the child before the
+// program does; its standard error goes nowhere.
+struct measured_run {
+    std::string out;
+    std::chrono::microseconds cpu{0};
+};
+measured_run run_measured(const command& cmd);
+
 // A process group started in the background, stopped (SIGTERM, then SIGKILL)
 // when the object goes away. Its standard output can be read line by line;
 // its standard error goes to the file named by stderr_path, or nowhere.

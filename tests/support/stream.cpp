@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -95,11 +96,15 @@ std::optional<std::string> stream::next_line(std::chrono::milliseconds timeout)
             return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (out_fd_ < 0 || left <= 0) {
+        if (out_fd_ < 0) {
             return std::nullopt;
         }
+        // Looked at once more when the time is up, for what came meanwhile.
         pollfd ready{out_fd_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left)) <= 0) {
+        if (poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) {
+            if (left <= 0) {
+                return std::nullopt;
+            }
             continue;
         }
         char bytes[4096];

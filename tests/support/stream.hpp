@@ -37,7 +37,11 @@ public:
 
     // The next line without its newline; nothing if none came in time, or
     // the output ended (a line cut short at the end comes back as it is).
+    // With no time at all, a line that has come already.
     std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Its standard output, to wait on beside other descriptors; -1 once it
+    // has ended.
+    [[nodiscard]] int output_fd() const { return out_fd_; }
     // Whether nothing at all came for this long.
     bool quiet_for(std::chrono::milliseconds time);
     // Writes a line to its standard input.
