@@ -36,6 +36,7 @@ constexpr desktop_row desktops[] = {
     {sway::focused_window, sway::follow_focus},
     {hyprland::focused_window, hyprland::follow_focus},
     {niri::focused_window, niri::follow_focus},
+    {wayfire::focused_window, wayfire::follow_focus},
     {gnome_shell::focused_window, gnome_shell::follow_focus},  // one round trip to tell it is not there, or to answer
     {kwin::focused_window, kwin::follow_focus},
     {x11::active_window, x11::follow_focus},
