@@ -71,7 +71,8 @@ if(BUILD_TESTING)
         CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
 
     add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
-        tests/support/desktop_session.cpp tests/support/stream.cpp tests/support/event_stand_in.cpp)
+        tests/support/desktop_session.cpp tests/support/stream.cpp tests/support/event_stand_in.cpp
+        tests/support/wayfire_session.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
@@ -115,6 +116,8 @@ if(BUILD_TESTING)
     fgpid_test(watch_niri_test LABEL niri)
     fgpid_test(wayfire_test LABEL wayfire)
     fgpid_test(watch_wayfire_test LABEL wayfire)
+    # A real Wayfire 0.10: only in script/wayfire's Debian unstable root.
+    fgpid_test(wayfire_session_test LABEL wayfire-session)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
