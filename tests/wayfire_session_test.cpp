@@ -26,7 +26,7 @@ protected:
     // fgpid as the session's user, with the environment given.
     test::outcome fgpid(const strings& env)
     {
-        return test::run({session_.as_user({fgpid_}), env});
+        return test::run({test::wayfire_session::as_user({fgpid_}), env});
     }
     test::outcome fgpid() { return fgpid(session_.env()); }
 
@@ -89,7 +89,7 @@ TEST_F(wayfire, the_focused_views_client_native_or_x)
     expect_answer(xmessage);
 
     // A pid the X window claims counts for nothing.
-    ASSERT_EQ(test::run({session_.as_user({"xprop", "-name", "xmessage", "-f", "_NET_WM_PID", "32c", "-set",
+    ASSERT_EQ(test::run({test::wayfire_session::as_user({"xprop", "-name", "xmessage", "-f", "_NET_WM_PID", "32c", "-set",
                                            "_NET_WM_PID", "4343"}),
                          session_.env()})
                   .exit_status,
@@ -139,7 +139,7 @@ TEST_F(wayfire, each_name_of_the_socket)
 // view, the first at once, the last when Wayfire goes.
 TEST_F(wayfire, the_watch_follows_the_focus)
 {
-    test::stream watch({session_.as_user({session_.runnable(FGPID_WATCH)}), session_.env()});
+    test::stream watch({test::wayfire_session::as_user({session_.runnable(FGPID_WATCH)}), session_.env()});
     ASSERT_TRUE(watch.started());
     EXPECT_EQ(watch.next_line(), std::optional(no_window));
 

@@ -203,7 +203,7 @@ TEST(wayfire_socket_silent, the_deadline_holds)
 TEST(wayfire_socket_names, each_name_wayfire_gives_it)
 {
     test::temp_dir dir{"fgpid-wayfire-names"};
-    const std::string runtime = dir.path();
+    const std::string& runtime = dir.path();
     const std::string display = "fgpid-test-" + std::to_string(getpid());
     const std::string preset = runtime + "/preset.sock";
     const std::string exported = runtime + "/exported.sock";

@@ -6,7 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
 #include <cstring>
 #include <filesystem>
@@ -160,7 +160,7 @@ std::vector<std::string> wayfire_session::env(const std::vector<std::string>& mo
     return all;
 }
 
-std::vector<std::string> wayfire_session::as_user(const std::vector<std::string>& argv) const
+std::vector<std::string> wayfire_session::as_user(const std::vector<std::string>& argv)
 {
     if (geteuid() != 0) {
         return argv;
@@ -173,7 +173,7 @@ std::vector<std::string> wayfire_session::as_user(const std::vector<std::string>
 
 std::string wayfire_session::runnable(const std::string& program) const
 {
-    const std::string copy = path(fs::path(program).filename());
+    std::string copy = path(fs::path(program).filename());
     std::error_code failed;
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing, failed);
     if (geteuid() == 0) {
@@ -232,18 +232,87 @@ std::optional<std::string> wayfire_session::ask(const std::string& method, const
     return reply;
 }
 
+namespace {
+
+// The views of a list-views reply: each one's id, pid and whether it is mapped.
+struct view_list_reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, view_list_reader> {
+    struct view {
+        std::uint64_t id = 0;
+        std::int64_t pid = 0;
+        bool mapped = false;
+    };
+    std::vector<view> views;
+    std::string key;
+    int depth = 0;
+
+    bool StartObject()
+    {
+        if (++depth == 2) {
+            views.emplace_back();
+        }
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType /*members*/)
+    {
+        --depth;
+        return true;
+    }
+    bool StartArray()
+    {
+        ++depth;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType /*elements*/)
+    {
+        --depth;
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/)
+    {
+        key.assign(text, length);
+        return true;
+    }
+    bool Uint64(std::uint64_t u) { return number(static_cast<std::int64_t>(u), u); }
+    bool Uint(unsigned u) { return number(u, u); }
+    bool Int(int i) { return number(i, 0); }
+    bool Int64(std::int64_t i) { return number(i, 0); }
+    bool Bool(bool b)
+    {
+        if (depth == 2 && key == "mapped") {
+            views.back().mapped = b;
+        }
+        return true;
+    }
+    static bool Default() { return true; }
+
+    bool number(std::int64_t as_signed, std::uint64_t as_unsigned)
+    {
+        if (depth == 2 && key == "id") {
+            views.back().id = as_unsigned;
+        } else if (depth == 2 && key == "pid") {
+            views.back().pid = as_signed;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
 unsigned long wayfire_session::view_of(const std::string& pid) const
 {
-    std::optional<std::string> views = ask("window-rules/list-views");
-    rapidjson::Document list;
-    if (!views || list.Parse(views->c_str()).HasParseError() || !list.IsArray()) {
+    std::optional<std::string> reply = ask("window-rules/list-views");
+    if (!reply) {
         return 0;
     }
-    for (const auto& view : list.GetArray()) {
-        if (view.IsObject() && view.HasMember("pid") && view["pid"].IsInt64() &&
-            std::to_string(view["pid"].GetInt64()) == pid && view.HasMember("mapped") && view["mapped"].IsTrue() &&
-            view.HasMember("id") && view["id"].IsUint64()) {
-            return view["id"].GetUint64();
+    view_list_reader list;
+    rapidjson::StringStream text(reply->c_str());
+    rapidjson::Reader reader;
+    if (reader.Parse(text, list).IsError()) {
+        return 0;
+    }
+    for (const view_list_reader::view& view : list.views) {
+        if (view.mapped && std::to_string(view.pid) == pid) {
+            return view.id;
         }
     }
     return 0;

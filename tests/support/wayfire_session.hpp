@@ -31,7 +31,7 @@ public:
     // the changes in more applied last.
     [[nodiscard]] std::vector<std::string> env(const std::vector<std::string>& more = {}) const;
     // argv as the session's user runs it.
-    [[nodiscard]] std::vector<std::string> as_user(const std::vector<std::string>& argv) const;
+    [[nodiscard]] static std::vector<std::string> as_user(const std::vector<std::string>& argv);
     // A copy of a program of the build the session's user may run.
     [[nodiscard]] std::string runnable(const std::string& program) const;
 
