@@ -28,7 +28,8 @@ struct desktop_row {
 };
 
 // Whom to ask, first to last. The compositors with sockets of their own say
-// "not here" unless their session variable names one that answers; GNOME
+// "not here" unless their session variable names one that answers (Wayfire:
+// or the names it gives its socket for the Wayland display); GNOME
 // Shell and KWin, unless they own their name on the session bus of a Wayland
 // session. The X server comes last, since XWayland serves DISPLAY in Wayland
 // sessions too.
