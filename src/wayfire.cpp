@@ -123,33 +123,6 @@ std::unique_ptr<ipc::connection> connect_to_wayfire()
     return nullptr;
 }
 
-// What a view's description says: its pid (0 when it names none, -1
-// included) once the object has ended.
-class view_reader {
-public:
-    // depth: where the view's own members are.
-    explicit view_reader(std::size_t depth) : depth_(depth) {}
-
-    void key(std::string_view name, std::size_t depth)
-    {
-        if (depth == depth_) {
-            pid_key_ = name == "pid";
-        }
-    }
-    void value(const json::scalar& v, std::size_t depth)
-    {
-        if (depth == depth_ && pid_key_) {
-            pid_ = json::pid_of(v);
-        }
-    }
-    [[nodiscard]] std::uint32_t pid() const { return pid_; }
-
-private:
-    std::size_t depth_;
-    bool pid_key_ = false;
-    std::uint32_t pid_ = 0;
-};
-
 // One message from Wayfire: a reply ("result", and "info" for the focused
 // view) or an event ("event", and "view").
 class message_reader : public json::handler {
@@ -191,8 +164,8 @@ public:
             if (key_ == member::view) {
                 view_ = true;
             }
-        } else if (described_) {
-            view_reader_.key(name, depth);
+        } else if (described_ && depth == 2) {
+            pid_key_ = name == "pid";
         }
         return true;
     }
@@ -202,7 +175,9 @@ public:
             return false;
         }
         if (described_) {
-            view_reader_.value(v, depth);
+            if (depth == 2 && pid_key_) {
+                pid_ = json::pid_of(v);  // 0 for none, -1 (not mapped yet) included
+            }
             return true;
         }
         if (depth != 1) {
@@ -229,7 +204,10 @@ public:
     [[nodiscard]] kind what() const
     {
         if (event_) {
-            return focus_event_ && view_ ? kind::view_focused_event : focus_event_ ? kind::other : kind::other_event;
+            if (!focus_event_) {
+                return kind::other_event;
+            }
+            return view_ ? kind::view_focused_event : kind::other;  // a focus event names its view, or null
         }
         if (ok_ && info_) {
             return kind::focused_view_reply;
@@ -239,7 +217,7 @@ public:
     // For a focused view reply or a view-focused event: what it says.
     [[nodiscard]] desktop::answer answer() const
     {
-        return view_given_ ? desktop::owner(view_reader_.pid()) : desktop::nothing_focused;
+        return view_given_ ? desktop::owner(pid_) : desktop::nothing_focused;
     }
 
 private:
@@ -252,7 +230,8 @@ private:
     bool focus_event_ = false;
     bool view_given_ = false;  // an object, not null
     bool described_ = false;   // inside the view's object
-    view_reader view_reader_{2};
+    bool pid_key_ = false;     // the view's member being read is its pid
+    std::uint32_t pid_ = 0;
 };
 
 // Reads one whole message: the first byte within the patience, the rest
