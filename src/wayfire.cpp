@@ -11,7 +11,10 @@
 // Its "pid" is the one Wayfire took from the client's Wayland connection;
 // for an XWayland view, the one wlroots asked the X server for (X-Resource):
 // the compositor's record, never the window's claim. A view not yet mapped
-// carries -1.
+// carries -1. A view whose title is not UTF-8 (an X window's WM_NAME in
+// Latin-1, say) cannot be written as JSON: Wayfire 0.10 then sends an empty
+// message in place of the reply or the event, which says that the focused
+// view's owner cannot be told.
 //
 // Where the socket is: $_WAYFIRE_SOCKET, the name Wayfire is told to use,
 // then $WAYFIRE_SOCKET, the name Wayfire hands to the programs it starts;
@@ -291,7 +294,9 @@ desktop::answer focused_window()
 // is the truth at that point of the stream.
 //
 // Every message is checked (length within Wayfire's bound, JSON, its
-// shape); anything else is Wayfire no longer making sense.
+// shape); anything else is Wayfire no longer making sense. An empty one
+// stands for the reply while it is awaited, and for a view-focused event
+// after it (the only event asked for): either way, no owner to name.
 namespace wayfire {
 
 namespace {
@@ -377,6 +382,11 @@ private:
 
     bool take(const desktop::sink& answers)
     {
+        if (payload_.size() == 1) {
+            answered_ = true;
+            answers(desktop::nothing_focused);  // a view Wayfire could not write
+            return true;
+        }
         message_reader message;
         if (!json::read(payload_, message)) {
             return false;

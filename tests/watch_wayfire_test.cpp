@@ -190,6 +190,7 @@ TEST(watch_wayfire, what_the_focused_view_says_first)
              start_case{"nothing_focused", watching + focused_reply("null"), {no_window}},
              start_case{"firefox_focused", watching + focused_reply(view(firefox)), {"200"}},
              start_case{"not_yet_mapped", watching + focused_reply(view(mpv, false)), {no_window}},
+             start_case{"a_view_wayfire_could_not_write", watching + framed(""), {no_window}},
              // An event before the reply is older than the reply: both are lines, in order.
              start_case{"an_event_before_the_reply", watching + focus_on(mpv) + focused_reply(view(firefox)),
                         {"300", "200"}},
@@ -364,7 +365,6 @@ INSTANTIATE_TEST_SUITE_P(
     streams, watch_wayfire_hostile,
     testing::Values(
         hostile_case{"not_json", framed("hello"), {}, true},
-        hostile_case{"an_empty_message", framed(""), {}, true},
         hostile_case{"an_array", framed(R"([{"event":"view-focused","view":null}])"), {}, true},
         hostile_case{"a_bare_string", framed(R"("view-focused")"), {}, true},
         hostile_case{"an_empty_object", framed("{}"), {}, true},
@@ -387,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
                      framed(R"({"event":"x","title":")" + std::string(std::size_t{2} << 20U, 'x') + "\"}"), {}, true},
         hostile_case{"cut_short_as_the_stream_closes", focus_on(firefox).substr(0, 40), {}, true, true},
         hostile_case{"a_header_cut_short_as_the_stream_closes", std::string("\x10\x00", 2), {}, true, true},
+        // What Wayfire 0.10 sends for a view whose title is not UTF-8.
+        hostile_case{"an_empty_message", framed(""), {no_window}},
         hostile_case{"pid_not_known_yet", with_pid("-1"), {no_window}},
         hostile_case{"pid_zero", with_pid("0"), {no_window}},
         hostile_case{"pid_a_string", with_pid("\"300\""), {no_window}},

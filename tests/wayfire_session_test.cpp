@@ -96,9 +96,17 @@ TEST_F(wayfire, the_focused_views_client_native_or_x)
               0);
     EXPECT_EQ(fgpid().out, xmessage + "\n");
 
-    // The focused view closed: the focus goes to the one left, then to none.
+    // The focused view closed: the focus goes to the one left.
     session_.close_windows_of(xmessage);
     expect_answer(foot);
+
+    // A title in Latin-1 is no JSON: Wayfire sends an empty reply for its
+    // view, whose owner fgpid cannot tell.
+    const std::string latin_1 = session_.open_x_window("caf\xe9");
+    expect_answer(no_window);
+    ASSERT_TRUE(session_.focus(foot_view));
+    expect_answer(foot);
+    session_.close_windows_of(latin_1);
     session_.close_windows_of(foot);
     expect_answer(no_window);
 }
@@ -160,6 +168,14 @@ TEST_F(wayfire, the_watch_follows_the_focus)
 
     session_.close_windows_of(xmessage);
     EXPECT_EQ(watch.next_line(), std::optional(foot));
+    // A view Wayfire cannot write as JSON (its title in Latin-1) names no
+    // owner, and the watch goes on.
+    const std::string latin_1 = session_.open_x_window("caf\xe9");
+    EXPECT_EQ(watch.next_line(), std::optional(no_window));
+    ASSERT_TRUE(session_.focus(foot_view));
+    EXPECT_EQ(watch.next_line(), std::optional(foot));
+    session_.close_windows_of(latin_1);
+    EXPECT_TRUE(watch.quiet_for(std::chrono::milliseconds(300)));
     session_.close_windows_of(foot);
     EXPECT_EQ(watch.next_line(), std::optional(no_window));
 

@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"info_a_list", framed(R"({"result":"ok","info":[)" + view("4242") + "]}"), no_window},
         reply_case{"not_an_object", framed("[1,2,3]"), no_window},
         reply_case{"not_json", framed("hello, this is not Wayfire"), no_window},
+        // What Wayfire 0.10 sends for a view whose title is not UTF-8.
         reply_case{"empty_message", framed(""), no_window},
         reply_case{"two_values", framed(R"({"result":"ok","info":null}{})"), no_window},
         reply_case{"not_utf_8", framed(R"({"result":"ok","info":)" + view("4242", "caf\xe9") + "}"), no_window},

@@ -193,9 +193,10 @@ std::string wayfire_session::open_wayland_window()
     return std::to_string(windows_.back()->pid());
 }
 
-std::string wayfire_session::open_x_window()
+std::string wayfire_session::open_x_window(const std::string& title)
 {
-    command message{as_user({"xmessage", "fgpid test"}), env()};
+    // In the C locale Xt writes the title's bytes as they are (WM_NAME, type STRING).
+    command message{as_user({"xmessage", "-title", title, "fgpid test"}), env({"LC_ALL=C", "LANG"})};
     message.cwd = dir_.path();
     windows_.push_back(std::make_unique<background>(message));
     return std::to_string(windows_.back()->pid());

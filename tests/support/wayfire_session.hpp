@@ -36,9 +36,9 @@ public:
     [[nodiscard]] std::string runnable(const std::string& program) const;
 
     // A native Wayland window (foot); an X window through Xwayland (xmessage,
-    // which claims no pid). Their pids.
+    // which claims no pid), with the title given as its WM_NAME's bytes. Their pids.
     std::string open_wayland_window();
-    std::string open_x_window();
+    std::string open_x_window(const std::string& title = "xmessage");
     // Ends the windows of that pid.
     void close_windows_of(const std::string& pid);
 
