@@ -5,6 +5,8 @@
 // suite leaves them out (label wayfire-session).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +142,13 @@ TEST_F(wayfire, each_name_of_the_socket)
                                strings{"WAYFIRE_SOCKET", "XDG_RUNTIME_DIR", "DISPLAY"}}) {
         test::outcome result = fgpid(session_.env(env));
         EXPECT_EQ(result.out, no_window + "\n");
+    }
+    // Another user (root, when Wayfire runs as nobody) reaches the socket,
+    // but it is not that user's Wayfire.
+    if (geteuid() == 0) {
+        test::outcome as_root = test::run({{fgpid_}, session_.env({"DISPLAY"})});
+        EXPECT_EQ(as_root.out, no_window + "\n");
+        EXPECT_EQ(as_root.err, "");
     }
 }
 
