@@ -28,7 +28,7 @@ find_package(RapidJSON 1.1 REQUIRED)
 # which leaves only the C library to load.
 # The desktops, shared by fgpid and fgpid-watch.
 add_library(fgpid_desktops OBJECT src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
-    src/sway.cpp src/hyprland.cpp src/niri.cpp src/line_stream.cpp src/dbus.cpp src/kwin.cpp
+    src/sway.cpp src/hyprland.cpp src/niri.cpp src/wayfire.cpp src/line_stream.cpp src/dbus.cpp src/kwin.cpp
     src/gnome_shell.cpp)
 target_compile_options(fgpid_desktops PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
 target_include_directories(fgpid_desktops SYSTEM PRIVATE
@@ -69,7 +69,7 @@ if(BUILD_TESTING)
 
     add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
         tests/support/desktop_session.cpp tests/support/sway_session.cpp tests/support/stream.cpp
-        tests/support/event_stand_in.cpp)
+        tests/support/event_stand_in.cpp tests/support/wayfire_session.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
@@ -111,6 +111,10 @@ if(BUILD_TESTING)
     fgpid_test(watch_sway_test LABEL sway)
     fgpid_test(watch_hyprland_test LABEL hyprland)
     fgpid_test(watch_niri_test LABEL niri)
+    fgpid_test(wayfire_test LABEL wayfire)
+    fgpid_test(watch_wayfire_test LABEL wayfire)
+    # A real Wayfire 0.10: only in script/wayfire's Debian unstable root.
+    fgpid_test(wayfire_session_test LABEL wayfire-session)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)

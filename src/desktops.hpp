@@ -77,6 +77,11 @@ desktop::answer focused_window();  // niri's IPC at $NIRI_SOCKET
 desktop::following follow_focus(const desktop::sink& answers);  // its event stream
 }  // namespace niri
 
+namespace wayfire {
+desktop::answer focused_window();  // Wayfire's IPC (its ipc and ipc-rules plugins)
+desktop::following follow_focus(const desktop::sink& answers);  // its view-focused events
+}  // namespace wayfire
+
 namespace kwin {
 desktop::answer focused_window();  // KWin's scripting, over the session bus
 desktop::following follow_focus(const desktop::sink& answers);  // a script KWin keeps running

@@ -28,7 +28,8 @@ struct desktop_row {
 };
 
 // Whom to ask, first to last. The compositors with sockets of their own say
-// "not here" unless their session variable names one that answers; GNOME
+// "not here" unless their session variable names one that answers (Wayfire:
+// or the names it gives its socket for the Wayland display); GNOME
 // Shell and KWin, unless they own their name on the session bus of a Wayland
 // session. The X server comes last, since XWayland serves DISPLAY in Wayland
 // sessions too.
@@ -36,6 +37,7 @@ constexpr desktop_row desktops[] = {
     {sway::focused_window, sway::follow_focus},
     {hyprland::focused_window, hyprland::follow_focus},
     {niri::focused_window, niri::follow_focus},
+    {wayfire::focused_window, wayfire::follow_focus},
     {gnome_shell::focused_window, gnome_shell::follow_focus},  // one round trip to tell it is not there, or to answer
     {kwin::focused_window, kwin::follow_focus},
     {x11::active_window, x11::follow_focus},
