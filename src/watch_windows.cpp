@@ -12,10 +12,17 @@
 //   destroying the window in front are events too, and while the window in
 //   front is one that is hidden or gone the timer runs again, until the
 //   window manager has settled on another window or on none.
+//
+// Each line names the program the user sees, by the rule fgpid.exe follows
+// (windows_shown.hpp): a Store app's frame in front names the app. The app's
+// window arriving in that frame or leaving it raises no foreground event, so
+// while a frame is in front, windows made, destroyed and moved to another
+// parent are events too.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "lines.hpp"
+#include "windows_shown.hpp"
 
 // mingw-w64's start-up code would otherwise expand wildcards in the command
 // line: wasted work, and it may read directories. Arguments are ignored anyway.
@@ -41,6 +48,13 @@ struct watch_state {
     bool hook_proven = false;
     UINT_PTR timer = 0;
     bool stopping = false;
+    // The program the user sees in front (windows_shown.hpp): front's kind,
+    // told once for each window in front; the window whose owner the last
+    // line named, front or the app's in it; that app's window, announced
+    // destroyed.
+    windows_shown::window_kind front_kind = windows_shown::window_kind::own;
+    HWND shown = nullptr;
+    HWND shown_destroyed = nullptr;
 };
 watch_state state;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 DWORD loop_thread = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
@@ -70,12 +84,20 @@ void check()
     }
     HWND front = GetForegroundWindow();
     if (!state.asked || front != state.front) {
-        state.asked = true;
         state.front = front;
+        state.front_kind = windows_shown::kind_of(front);
+    }
+    // A frame is asked for its app each time: the app comes and goes while
+    // the frame stays in front. A window of its own kind costs nothing here.
+    HWND shown = windows_shown::shown_window(front, state.front_kind);
+    if (!state.asked || shown != state.shown) {
+        state.asked = true;
+        state.shown = shown;
+        state.shown_destroyed = nullptr;
         // A thread id of 0 means the window went away between the two
         // questions: no owner, as for fgpid.
         DWORD owner_pid = 0;
-        if (front == nullptr || GetWindowThreadProcessId(front, &owner_pid) == 0) {
+        if (shown == nullptr || GetWindowThreadProcessId(shown, &owner_pid) == 0) {
             owner_pid = 0;
         }
         // The reader is gone, or standard output closed: nothing to do.
@@ -84,7 +106,23 @@ void check()
             return;
         }
     }
-    keep_timer(!state.hook_proven || (front != nullptr && IsWindowVisible(front) == FALSE));
+    // The app's window in front is announced destroyed before it leaves its
+    // frame, and the event may be read while it is still there: the timer
+    // asks until it is gone.
+    keep_timer(!state.hook_proven || (front != nullptr && IsWindowVisible(front) == FALSE) ||
+               (state.shown_destroyed != nullptr && state.shown_destroyed == shown));
+}
+
+// Whether an event about a window other than the one in front may change
+// whom the frame in front shows: a window made in it, moved in or out, or
+// destroyed may be the app's. Windows raises EVENT_OBJECT_PARENTCHANGE for a
+// move; Wine (10.0) raises none, but hides a window it moves and shows it
+// again in its new parent.
+bool may_change_frames_app(DWORD event)
+{
+    return state.front_kind == windows_shown::window_kind::frame &&
+           (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_DESTROY || event == EVENT_OBJECT_PARENTCHANGE ||
+            event == EVENT_OBJECT_SHOW);
 }
 
 void CALLBACK on_event(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG object, LONG child, DWORD /*thread*/,
@@ -92,9 +130,13 @@ void CALLBACK on_event(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG ob
 {
     if (event == EVENT_SYSTEM_FOREGROUND) {
         state.hook_proven = true;
-    } else if (object != OBJID_WINDOW || child != CHILDID_SELF || window != state.front) {
-        // Some other window hidden or destroyed: the answer stands.
+    } else if (object != OBJID_WINDOW || child != CHILDID_SELF ||
+               (window != state.front && !may_change_frames_app(event))) {
+        // Some other window hidden, destroyed, made or moved: the answer stands.
         return;
+    }
+    if (event == EVENT_OBJECT_DESTROY && window == state.shown && window != state.front) {
+        state.shown_destroyed = window;
     }
     check();
 }
@@ -148,6 +190,9 @@ int main()
     const event_hook foreground(EVENT_SYSTEM_FOREGROUND);
     const event_hook hidden(EVENT_OBJECT_HIDE);
     const event_hook destroyed(EVENT_OBJECT_DESTROY);
+    const event_hook created(EVENT_OBJECT_CREATE);
+    const event_hook made_visible(EVENT_OBJECT_SHOW);
+    const event_hook reparented(EVENT_OBJECT_PARENTCHANGE);
     check();
 
     while (!state.stopping && GetMessageA(&message, nullptr, 0, 0) > 0) {
