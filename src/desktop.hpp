@@ -12,13 +12,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "windows_shown.hpp"
+#include "shown_program_windows.hpp"
 
 // A Store app's frame names the app, a hung window's ghost the hung window;
 // any other window costs one class name.
 inline HWND shown_window(HWND window)
 {
-    return windows_shown::shown_window(window, windows_shown::kind_of(window));
+    return shown_program::shown_window(window, shown_program::kind_of(window));
 }
 
 #else

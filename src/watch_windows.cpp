@@ -14,7 +14,7 @@
 //   window manager has settled on another window or on none.
 //
 // Each line names the program the user sees, by the rule fgpid.exe follows
-// (windows_shown.hpp): a Store app's frame in front names the app. The app's
+// (shown_program_windows.hpp): a Store app's frame in front names the app. The app's
 // window arriving in that frame or leaving it raises no foreground event, so
 // while a frame is in front, windows made, destroyed and moved to another
 // parent are events too.
@@ -22,7 +22,7 @@
 #include <windows.h>
 
 #include "lines.hpp"
-#include "windows_shown.hpp"
+#include "shown_program_windows.hpp"
 
 // mingw-w64's start-up code would otherwise expand wildcards in the command
 // line: wasted work, and it may read directories. Arguments are ignored anyway.
@@ -48,11 +48,11 @@ struct watch_state {
     bool hook_proven = false;
     UINT_PTR timer = 0;
     bool stopping = false;
-    // The program the user sees in front (windows_shown.hpp): front's kind,
+    // The program the user sees in front (shown_program_windows.hpp): front's kind,
     // told once for each window in front; the window whose owner the last
     // line named, front or the app's in it; that app's window, announced
     // destroyed.
-    windows_shown::window_kind front_kind = windows_shown::window_kind::own;
+    shown_program::window_kind front_kind = shown_program::window_kind::own;
     HWND shown = nullptr;
     HWND shown_destroyed = nullptr;
 };
@@ -85,11 +85,11 @@ void check()
     HWND front = GetForegroundWindow();
     if (!state.asked || front != state.front) {
         state.front = front;
-        state.front_kind = windows_shown::kind_of(front);
+        state.front_kind = shown_program::kind_of(front);
     }
     // A frame is asked for its app each time: the app comes and goes while
     // the frame stays in front. A window of its own kind costs nothing here.
-    HWND shown = windows_shown::shown_window(front, state.front_kind);
+    HWND shown = shown_program::shown_window(front, state.front_kind);
     if (!state.asked || shown != state.shown) {
         state.asked = true;
         state.shown = shown;
@@ -120,7 +120,7 @@ void check()
 // again in its new parent.
 bool may_change_frames_app(DWORD event)
 {
-    return state.front_kind == windows_shown::window_kind::frame &&
+    return state.front_kind == shown_program::window_kind::frame &&
            (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_DESTROY || event == EVENT_OBJECT_PARENTCHANGE ||
             event == EVENT_OBJECT_SHOW);
 }

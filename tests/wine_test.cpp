@@ -253,8 +253,8 @@ TEST_F(wine, names_the_app_a_frame_holds_and_else_the_window_in_fronts_owner)
 // frame's direct children alone.
 TEST_F(wine, the_rule_for_ghosts_through_a_stand_in_lookup_and_for_class_names_and_children)
 {
-    ASSERT_TRUE(fs::exists(FGPID_WINDOWS_SHOWN_TEST_EXE)) << FGPID_WINDOWS_SHOWN_TEST_EXE << " is missing";
-    test::outcome result = run_exe(FGPID_WINDOWS_SHOWN_TEST_EXE);
+    ASSERT_TRUE(fs::exists(FGPID_SHOWN_PROGRAM_TEST_EXE)) << FGPID_SHOWN_PROGRAM_TEST_EXE << " is missing";
+    test::outcome result = run_exe(FGPID_SHOWN_PROGRAM_TEST_EXE);
     EXPECT_EQ(result.exit_status, 0) << result.out;
     EXPECT_EQ(result.out.find("FAILED"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("ok a ghost shows the window the lookup names"), std::string::npos) << result.out;

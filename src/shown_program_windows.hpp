@@ -20,7 +20,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace windows_shown {
+namespace shown_program {
 
 // What a top-level window is to the rule above, told by its class name.
 enum class window_kind { own, frame, ghost };
@@ -43,4 +43,4 @@ HWND user32_hung_window(HWND ghost);
 // alone (a test hands a stand-in).
 HWND shown_window(HWND window, window_kind kind, hung_window_query hung_window = user32_hung_window);
 
-}  // namespace windows_shown
+}  // namespace shown_program

@@ -1,4 +1,4 @@
-// Unit test of src/windows_shown.cpp, built for Windows and run under Wine by
+// Unit test of src/shown_program_windows.cpp, built for Windows and run under Wine by
 // tests/wine_test.cpp: the ghost rule through stand-ins for USER32's
 // HungWindowFromGhostWindow, which Wine lacks, and the class names and
 // children the rules go by, on windows of this one process.
@@ -11,11 +11,11 @@
 #include <array>
 #include <cstdio>
 
-#include "windows_shown.hpp"
+#include "shown_program_windows.hpp"
 
 namespace {
 
-using windows_shown::window_kind;
+using shown_program::window_kind;
 
 int failures = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -70,29 +70,29 @@ int main()
         return 1;
     }
 
-    check(windows_shown::kind_of(ghost) == window_kind::ghost, "a Ghost is a ghost");
-    check(windows_shown::kind_of(frame) == window_kind::frame, "an ApplicationFrameWindow is a frame");
-    check(windows_shown::kind_of(plain) == window_kind::own, "another class is its own");
-    check(windows_shown::kind_of(longer) == window_kind::own, "a longer name that begins like the frame's is its own");
-    check(windows_shown::kind_of(ghostly) == window_kind::own, "a longer name that begins like the ghost's is its own");
-    check(windows_shown::kind_of(nullptr) == window_kind::own, "no window is its own");
+    check(shown_program::kind_of(ghost) == window_kind::ghost, "a Ghost is a ghost");
+    check(shown_program::kind_of(frame) == window_kind::frame, "an ApplicationFrameWindow is a frame");
+    check(shown_program::kind_of(plain) == window_kind::own, "another class is its own");
+    check(shown_program::kind_of(longer) == window_kind::own, "a longer name that begins like the frame's is its own");
+    check(shown_program::kind_of(ghostly) == window_kind::own, "a longer name that begins like the ghost's is its own");
+    check(shown_program::kind_of(nullptr) == window_kind::own, "no window is its own");
 
     // The ghost rule, through the stand-ins.
     calls = 0;
-    check(windows_shown::shown_window(ghost, window_kind::ghost, names_the_hung_window) == hung && calls == 1,
+    check(shown_program::shown_window(ghost, window_kind::ghost, names_the_hung_window) == hung && calls == 1,
           "a ghost shows the window the lookup names");
     calls = 0;
-    check(windows_shown::shown_window(ghost, window_kind::ghost, names_none) == ghost && calls == 1,
+    check(shown_program::shown_window(ghost, window_kind::ghost, names_none) == ghost && calls == 1,
           "a ghost the lookup names no window for is its own");
-    check(windows_shown::shown_window(ghost, window_kind::ghost, nullptr) == ghost, "a ghost without a lookup is its own");
+    check(shown_program::shown_window(ghost, window_kind::ghost, nullptr) == ghost, "a ghost without a lookup is its own");
     calls = 0;
-    check(windows_shown::shown_window(plain, window_kind::own, names_the_hung_window) == plain &&
-              windows_shown::shown_window(frame, window_kind::frame, names_the_hung_window) == frame && calls == 0,
+    check(shown_program::shown_window(plain, window_kind::own, names_the_hung_window) == plain &&
+              shown_program::shown_window(frame, window_kind::frame, names_the_hung_window) == frame && calls == 0,
           "the lookup is asked about ghosts alone");
 
     // USER32's own: Wine exports no HungWindowFromGhostWindow, and Windows
     // names no hung window for a window that is no ghost of dwm.exe's.
-    check(windows_shown::shown_window(ghost, window_kind::ghost) == ghost, "USER32's lookup leaves this ghost its own");
+    check(shown_program::shown_window(ghost, window_kind::ghost) == ghost, "USER32's lookup leaves this ghost its own");
     HMODULE user32 = GetModuleHandleA("user32.dll");
     std::printf("HungWindowFromGhostWindow: %s\n",
                 user32 != nullptr && GetProcAddress(user32, "HungWindowFromGhostWindow") != nullptr ? "exported"
@@ -101,13 +101,13 @@ int main()
     // The frame rule: a direct child of the app's class, and no other.
     HWND holder = make_window("fgpid_test_holder", frame);
     HWND nested_app = make_window("Windows.UI.Core.CoreWindow", holder);
-    check(nested_app != nullptr && windows_shown::shown_window(frame, window_kind::frame) == frame,
+    check(nested_app != nullptr && shown_program::shown_window(frame, window_kind::frame) == frame,
           "an app's window deeper in the frame is not the frame's app");
     HWND app = make_window("Windows.UI.Core.CoreWindow", frame);
-    check(app != nullptr && windows_shown::shown_window(frame, window_kind::frame) == app,
+    check(app != nullptr && shown_program::shown_window(frame, window_kind::frame) == app,
           "a frame shows its CoreWindow child");
     HWND plains_app = make_window("Windows.UI.Core.CoreWindow", plain);
-    check(plains_app != nullptr && windows_shown::shown_window(plain, windows_shown::kind_of(plain)) == plain,
+    check(plains_app != nullptr && shown_program::shown_window(plain, shown_program::kind_of(plain)) == plain,
           "another class's CoreWindow child is not asked for");
 
     std::fflush(stdout);

@@ -1,11 +1,11 @@
 // Windows: the window whose owner is the program the user sees (see
-// windows_shown.hpp for the rule).
-#include "windows_shown.hpp"
+// shown_program_windows.hpp for the rule).
+#include "shown_program_windows.hpp"
 
 #include <array>
 #include <string_view>
 
-namespace windows_shown {
+namespace shown_program {
 
 namespace {
 
@@ -80,4 +80,4 @@ HWND shown_window(HWND window, window_kind kind, hung_window_query hung_window)
     return shown != nullptr ? shown : window;
 }
 
-}  // namespace windows_shown
+}  // namespace shown_program
