@@ -12,16 +12,12 @@
 //   destroying the window in front are events too, and while the window in
 //   front is one that is hidden or gone the timer runs again, until the
 //   window manager has settled on another window or on none.
-//
-// Each line names the program the user sees, by the rule fgpid.exe follows
-// (shown_program_windows.hpp): a Store app's frame in front names the app. The app's
-// window arriving in that frame or leaving it raises no foreground event, so
-// while a frame is in front, windows made, destroyed and moved to another
-// parent are events too.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "lines.hpp"
+
+// Each line names the program the user sees, by fgpid.exe's rule.
 #include "shown_program_windows.hpp"
 
 // mingw-w64's start-up code would otherwise expand wildcards in the command
@@ -114,10 +110,11 @@ void check()
 }
 
 // Whether an event about a window other than the one in front may change
-// whom the frame in front shows: a window made in it, moved in or out, or
-// destroyed may be the app's. Windows raises EVENT_OBJECT_PARENTCHANGE for a
-// move; Wine (10.0) raises none, but hides a window it moves and shows it
-// again in its new parent.
+// whom the frame in front shows: a Store app's window arriving in its frame
+// or leaving it raises no foreground event. A window made in the frame,
+// moved in or out, or destroyed may be the app's. Windows raises
+// EVENT_OBJECT_PARENTCHANGE for a move; Wine (10.0) raises none, but hides a
+// window it moves and shows it again in its new parent.
 bool may_change_frames_app(DWORD event)
 {
     return state.front_kind == shown_program::window_kind::frame &&
