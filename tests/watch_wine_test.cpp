@@ -255,7 +255,7 @@ const std::string app_class = "Windows.UI.Core.CoreWindow";
 
 TEST_F(watch_wine, the_front_moving_between_the_frames_of_one_host_is_a_line_each_time_naming_each_app)
 {
-    window_program& host = open_windows(2, {"--class", frame_class});
+    const window_program& host = open_windows(2, {"--class", frame_class});
     ASSERT_FALSE(host.pid.empty());
     std::string first_frame = host.tell("handle 0");
     std::string second_frame = host.tell("handle 1");
@@ -280,7 +280,7 @@ TEST_F(watch_wine, the_front_moving_between_the_frames_of_one_host_is_a_line_eac
 // once the foreground has moved: each line after that comes from an event.
 TEST_F(watch_wine, an_app_arriving_in_or_leaving_the_frame_in_front_is_a_line_without_the_front_moving)
 {
-    window_program& host = open_windows(2, {"--class", frame_class});
+    const window_program& host = open_windows(2, {"--class", frame_class});
     ASSERT_FALSE(host.pid.empty());
     std::string frame = host.tell("handle 0");
     ASSERT_EQ(host.tell("front 0"), "front");
@@ -300,13 +300,13 @@ TEST_F(watch_wine, an_app_arriving_in_or_leaving_the_frame_in_front_is_a_line_wi
         EXPECT_EQ(status_field(watch.pid(), "voluntary_ctxt_switches"), before) << "a timer runs";
     };
     expect_asleep();
-    window_program& made = open_windows(1, {"--class", app_class, "--parent", frame});
+    const window_program& made = open_windows(1, {"--class", app_class, "--parent", frame});
     ASSERT_FALSE(made.pid.empty());
     EXPECT_EQ(next_line(), made.pid) << "an app's window made in the frame";
     ASSERT_EQ(made.tell("close 0"), "closed");
     EXPECT_EQ(next_line(), host.pid) << "the app's window closed";
 
-    window_program& moved = open_windows(1, {"--class", app_class, "--hidden"});
+    const window_program& moved = open_windows(1, {"--class", app_class, "--hidden"});
     ASSERT_FALSE(moved.pid.empty());
     expect_asleep();
     ASSERT_EQ(moved.tell("attach 0 " + frame), "attached");
