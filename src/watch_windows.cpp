@@ -72,6 +72,10 @@ void keep_timer(bool needed)
     }
 }
 
+// Hooks the events that may change whom a frame shows exactly while one is
+// in front (below).
+void follow_frame_events(bool needed);
+
 // Asks who is in front and writes the answer if it is a new one.
 void check()
 {
@@ -82,6 +86,8 @@ void check()
     if (!state.asked || front != state.front) {
         state.front = front;
         state.front_kind = shown_program::kind_of(front);
+        // Before the frame is asked: an app arriving after that is an event.
+        follow_frame_events(state.front_kind == shown_program::window_kind::frame);
     }
     // A frame is asked for its app each time: the app comes and goes while
     // the frame stays in front. A window of its own kind costs nothing here.
@@ -112,9 +118,8 @@ void check()
 // Whether an event about a window other than the one in front may change
 // whom the frame in front shows: a Store app's window arriving in its frame
 // or leaving it raises no foreground event. A window made in the frame,
-// moved in or out, or destroyed may be the app's. Windows raises
-// EVENT_OBJECT_PARENTCHANGE for a move; Wine (10.0) raises none, but hides a
-// window it moves and shows it again in its new parent.
+// moved in or out, or destroyed may be the app's (the events of frame_events
+// below, and the destroyed window's, hooked for the window in front too).
 bool may_change_frames_app(DWORD event)
 {
     return state.front_kind == shown_program::window_kind::frame &&
@@ -161,6 +166,62 @@ private:
     HWINEVENTHOOK hook_;
 };
 
+// The events that may change whom the frame in front shows, hooked only
+// while a frame is in front, so that other windows made and shown wake
+// nothing while a window of another kind is. Windows raises
+// EVENT_OBJECT_PARENTCHANGE for a window moved into a frame; Wine (10.0)
+// raises none, but hides a window it moves and shows it again there.
+class frame_events {
+public:
+    frame_events() = default;
+    ~frame_events() { follow(false); }
+    frame_events(const frame_events&) = delete;
+    frame_events& operator=(const frame_events&) = delete;
+    frame_events(frame_events&&) = delete;
+    frame_events& operator=(frame_events&&) = delete;
+
+    void follow(bool needed)
+    {
+        if (needed == following_) {
+            return;
+        }
+        following_ = needed;
+        if (needed) {
+            created_ = hook(EVENT_OBJECT_CREATE);
+            made_visible_ = hook(EVENT_OBJECT_SHOW);
+            reparented_ = hook(EVENT_OBJECT_PARENTCHANGE);
+        } else {
+            unhook(created_);
+            unhook(made_visible_);
+            unhook(reparented_);
+        }
+    }
+
+private:
+    static HWINEVENTHOOK hook(DWORD event)
+    {
+        return SetWinEventHook(event, event, nullptr, on_event, 0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+    }
+    static void unhook(HWINEVENTHOOK& hook)
+    {
+        if (hook != nullptr) {
+            UnhookWinEvent(hook);
+            hook = nullptr;
+        }
+    }
+
+    bool following_ = false;
+    HWINEVENTHOOK created_ = nullptr;
+    HWINEVENTHOOK made_visible_ = nullptr;
+    HWINEVENTHOOK reparented_ = nullptr;
+};
+frame_events frame_hooks;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void follow_frame_events(bool needed)
+{
+    frame_hooks.follow(needed);
+}
+
 // Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown: the loop ends
 // and the program exits with status 0. Should the loop be stuck in a write
 // that a reader does not take, the process ends from here.
@@ -187,9 +248,6 @@ int main()
     const event_hook foreground(EVENT_SYSTEM_FOREGROUND);
     const event_hook hidden(EVENT_OBJECT_HIDE);
     const event_hook destroyed(EVENT_OBJECT_DESTROY);
-    const event_hook created(EVENT_OBJECT_CREATE);
-    const event_hook made_visible(EVENT_OBJECT_SHOW);
-    const event_hook reparented(EVENT_OBJECT_PARENTCHANGE);
     check();
 
     while (!state.stopping && GetMessageA(&message, nullptr, 0, 0) > 0) {
