@@ -55,6 +55,10 @@ struct watch_state {
 watch_state state;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 DWORD loop_thread = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
+// Hooks the events that may change whom a frame shows exactly while one is
+// in front (below).
+void follow_frame_events(bool needed);
+
 void stop()
 {
     state.stopping = true;
@@ -71,10 +75,6 @@ void keep_timer(bool needed)
         state.timer = 0;
     }
 }
-
-// Hooks the events that may change whom a frame shows exactly while one is
-// in front (below).
-void follow_frame_events(bool needed);
 
 // Asks who is in front and writes the answer if it is a new one.
 void check()
