@@ -147,6 +147,7 @@ if(BUILD_TESTING)
         FGPID_EXE="${FGPID_WINDOWS_DIR}/fgpid.exe"
         FGPID_WATCH_EXE="${FGPID_WINDOWS_DIR}/fgpid-watch.exe"
         FGPID_WINDOW_EXE="${FGPID_WINDOWS_DIR}/fgpid_window.exe"
+        FGPID_SHOWN_PROGRAM_TEST_EXE="${FGPID_WINDOWS_DIR}/fgpid_shown_program_test.exe"
         FGPID_WINDOWS_DIR="${FGPID_WINDOWS_DIR}"
         OBJDUMP_NAME="i686-w64-mingw32-objdump")
     fgpid_test(watch_wine_test LABEL wine DEFINITIONS

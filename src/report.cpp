@@ -1,8 +1,10 @@
 // fgpid: print the process id of the window in the foreground.
 //
-// This file is the whole report: one foreground query, at most one owner
-// query, one line on standard output and the exit status. The two queries go
-// by their Windows names; on Linux the desktop layer answers to the same names.
+// This file is the whole report: one foreground query, the window in it that
+// shows the program the user sees (on Windows a class name, and for a Store
+// app's frame its app's window), at most one owner query, one line on
+// standard output and the exit status. The queries go by their Windows names;
+// on Linux the desktop layer answers to the same names.
 
 #include "desktop.hpp"
 #include "lines.hpp"
@@ -32,11 +34,16 @@ int main()
         return no_active_window();
     }
 
+    // The window of the program the user sees: on Windows a Store app's, not
+    // that of the frame host drawing its frame; a hung program's, not that of
+    // dwm.exe showing its ghost.
+    HWND shown = shown_window(foreground);
+
     // A thread id of 0 means the owner query failed, for instance because the
     // window went away after the first query: there is no owner to report, and
     // printing the untouched 0 would name a process that does not own it.
     DWORD owner_pid = 0;
-    if (GetWindowThreadProcessId(foreground, &owner_pid) == 0) {
+    if (GetWindowThreadProcessId(shown, &owner_pid) == 0) {
         return no_active_window();
     }
 

@@ -17,6 +17,9 @@
 
 #include "lines.hpp"
 
+// Each line names the program the user sees, by fgpid.exe's rule.
+#include "shown_program_windows.hpp"
+
 // mingw-w64's start-up code would otherwise expand wildcards in the command
 // line: wasted work, and it may read directories. Arguments are ignored anyway.
 extern "C" {
@@ -41,9 +44,20 @@ struct watch_state {
     bool hook_proven = false;
     UINT_PTR timer = 0;
     bool stopping = false;
+    // The program the user sees in front (shown_program_windows.hpp): front's kind,
+    // told once for each window in front; the window whose owner the last
+    // line named, front or the app's in it; that app's window, announced
+    // destroyed.
+    shown_program::window_kind front_kind = shown_program::window_kind::own;
+    HWND shown = nullptr;
+    HWND shown_destroyed = nullptr;
 };
 watch_state state;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 DWORD loop_thread = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// Hooks the events that may change whom a frame shows exactly while one is
+// in front (below).
+void follow_frame_events(bool needed);
 
 void stop()
 {
@@ -70,12 +84,22 @@ void check()
     }
     HWND front = GetForegroundWindow();
     if (!state.asked || front != state.front) {
-        state.asked = true;
         state.front = front;
+        state.front_kind = shown_program::kind_of(front);
+        // Before the frame is asked: an app arriving after that is an event.
+        follow_frame_events(state.front_kind == shown_program::window_kind::frame);
+    }
+    // A frame is asked for its app each time: the app comes and goes while
+    // the frame stays in front. A window of its own kind costs nothing here.
+    HWND shown = shown_program::shown_window(front, state.front_kind);
+    if (!state.asked || shown != state.shown) {
+        state.asked = true;
+        state.shown = shown;
+        state.shown_destroyed = nullptr;
         // A thread id of 0 means the window went away between the two
         // questions: no owner, as for fgpid.
         DWORD owner_pid = 0;
-        if (front == nullptr || GetWindowThreadProcessId(front, &owner_pid) == 0) {
+        if (shown == nullptr || GetWindowThreadProcessId(shown, &owner_pid) == 0) {
             owner_pid = 0;
         }
         // The reader is gone, or standard output closed: nothing to do.
@@ -84,7 +108,23 @@ void check()
             return;
         }
     }
-    keep_timer(!state.hook_proven || (front != nullptr && IsWindowVisible(front) == FALSE));
+    // The app's window in front is announced destroyed before it leaves its
+    // frame, and the event may be read while it is still there: the timer
+    // asks until it is gone.
+    keep_timer(!state.hook_proven || (front != nullptr && IsWindowVisible(front) == FALSE) ||
+               (state.shown_destroyed != nullptr && state.shown_destroyed == shown));
+}
+
+// Whether an event about a window other than the one in front may change
+// whom the frame in front shows: a Store app's window arriving in its frame
+// or leaving it raises no foreground event. A window made in the frame,
+// moved in or out, or destroyed may be the app's (the events of frame_events
+// below, and the destroyed window's, hooked for the window in front too).
+bool may_change_frames_app(DWORD event)
+{
+    return state.front_kind == shown_program::window_kind::frame &&
+           (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_DESTROY || event == EVENT_OBJECT_PARENTCHANGE ||
+            event == EVENT_OBJECT_SHOW);
 }
 
 void CALLBACK on_event(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG object, LONG child, DWORD /*thread*/,
@@ -92,9 +132,13 @@ void CALLBACK on_event(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG ob
 {
     if (event == EVENT_SYSTEM_FOREGROUND) {
         state.hook_proven = true;
-    } else if (object != OBJID_WINDOW || child != CHILDID_SELF || window != state.front) {
-        // Some other window hidden or destroyed: the answer stands.
+    } else if (object != OBJID_WINDOW || child != CHILDID_SELF ||
+               (window != state.front && !may_change_frames_app(event))) {
+        // Some other window hidden, destroyed, made or moved: the answer stands.
         return;
+    }
+    if (event == EVENT_OBJECT_DESTROY && window == state.shown && window != state.front) {
+        state.shown_destroyed = window;
     }
     check();
 }
@@ -121,6 +165,62 @@ public:
 private:
     HWINEVENTHOOK hook_;
 };
+
+// The events that may change whom the frame in front shows, hooked only
+// while a frame is in front, so that other windows made and shown wake
+// nothing while a window of another kind is. Windows raises
+// EVENT_OBJECT_PARENTCHANGE for a window moved into a frame; Wine (10.0)
+// raises none, but hides a window it moves and shows it again there.
+class frame_events {
+public:
+    frame_events() = default;
+    ~frame_events() { follow(false); }
+    frame_events(const frame_events&) = delete;
+    frame_events& operator=(const frame_events&) = delete;
+    frame_events(frame_events&&) = delete;
+    frame_events& operator=(frame_events&&) = delete;
+
+    void follow(bool needed)
+    {
+        if (needed == following_) {
+            return;
+        }
+        following_ = needed;
+        if (needed) {
+            created_ = hook(EVENT_OBJECT_CREATE);
+            made_visible_ = hook(EVENT_OBJECT_SHOW);
+            reparented_ = hook(EVENT_OBJECT_PARENTCHANGE);
+        } else {
+            unhook(created_);
+            unhook(made_visible_);
+            unhook(reparented_);
+        }
+    }
+
+private:
+    static HWINEVENTHOOK hook(DWORD event)
+    {
+        return SetWinEventHook(event, event, nullptr, on_event, 0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+    }
+    static void unhook(HWINEVENTHOOK& hook)
+    {
+        if (hook != nullptr) {
+            UnhookWinEvent(hook);
+            hook = nullptr;
+        }
+    }
+
+    bool following_ = false;
+    HWINEVENTHOOK created_ = nullptr;
+    HWINEVENTHOOK made_visible_ = nullptr;
+    HWINEVENTHOOK reparented_ = nullptr;
+};
+frame_events frame_hooks;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void follow_frame_events(bool needed)
+{
+    frame_hooks.follow(needed);
+}
 
 // Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown: the loop ends
 // and the program exits with status 0. Should the loop be stuck in a write

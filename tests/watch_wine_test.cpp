@@ -133,10 +133,12 @@ protected:
         return line == no_active_window ? next_line() : line;
     }
 
-    // Starts a fixture program with count windows, the first in front.
-    window_program& open_windows(int count)
+    // Starts a fixture program with count windows, the first in front unless
+    // options say otherwise (tests/wine/window.cpp).
+    window_program& open_windows(int count, const std::vector<std::string>& options = {})
     {
         test::command cmd{{"wine", dir_.path() + "/window.exe", "--commands", std::to_string(count)}, env_};
+        cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
         cmd.input_pipe = true;
         auto process = std::make_unique<test::background>(cmd);
         std::string pid = process->read_line(60s);
@@ -242,6 +244,73 @@ TEST_F(watch_wine, ctrl_c_ends_it_with_status_0)
     EXPECT_EQ(next_line(), no_active_window);
     watch.send(SIGINT);
     EXPECT_EQ(watch.exit_status(20s), 0);
+    EXPECT_EQ(watch_errors(), "");
+}
+
+// A stand-in frame host (its frames of the class of ApplicationFrameHost.exe's)
+// and stand-in apps (their windows of a Store app's class, made in a frame
+// or moved there by another program), as in wine_test.cpp.
+const std::string frame_class = "ApplicationFrameWindow";
+const std::string app_class = "Windows.UI.Core.CoreWindow";
+
+TEST_F(watch_wine, the_front_moving_between_the_frames_of_one_host_is_a_line_each_time_naming_each_app)
+{
+    const window_program& host = open_windows(2, {"--class", frame_class});
+    ASSERT_FALSE(host.pid.empty());
+    std::string first_frame = host.tell("handle 0");
+    std::string second_frame = host.tell("handle 1");
+    const window_program& first = open_windows(1, {"--class", app_class, "--parent", first_frame});
+    const window_program& second = open_windows(1, {"--class", app_class, "--parent", second_frame});
+    ASSERT_FALSE(first.pid.empty());
+    ASSERT_FALSE(second.pid.empty());
+    ASSERT_EQ(host.tell("front 0"), "front");
+    start_watch();
+    EXPECT_EQ(next_line(), first.pid);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(host.tell("front 1"), "front");
+        EXPECT_EQ(next_owner(), second.pid);
+        ASSERT_EQ(host.tell("front 0"), "front");
+        EXPECT_EQ(next_owner(), first.pid);
+    }
+    EXPECT_EQ(watch_errors(), "");
+}
+
+// Where Wine raises the foreground event, the watch has no timer running
+// once the foreground has moved: each line after that comes from an event.
+TEST_F(watch_wine, an_app_arriving_in_or_leaving_the_frame_in_front_is_a_line_without_the_front_moving)
+{
+    const window_program& host = open_windows(2, {"--class", frame_class});
+    ASSERT_FALSE(host.pid.empty());
+    std::string frame = host.tell("handle 0");
+    ASSERT_EQ(host.tell("front 0"), "front");
+    const test::background& watch = start_watch();
+    EXPECT_EQ(next_line(), host.pid);
+    // Two empty frames of one program in turn: no line.
+    ASSERT_EQ(host.tell("front 1"), "front");
+    ASSERT_EQ(host.tell("front 0"), "front");
+
+    const auto expect_asleep = [&] {
+        if (!pushed_) {
+            return;
+        }
+        test::sleep_for(500ms);
+        long before = status_field(watch.pid(), "voluntary_ctxt_switches");
+        test::sleep_for(1s);
+        EXPECT_EQ(status_field(watch.pid(), "voluntary_ctxt_switches"), before) << "a timer runs";
+    };
+    expect_asleep();
+    const window_program& made = open_windows(1, {"--class", app_class, "--parent", frame});
+    ASSERT_FALSE(made.pid.empty());
+    EXPECT_EQ(next_line(), made.pid) << "an app's window made in the frame";
+    ASSERT_EQ(made.tell("close 0"), "closed");
+    EXPECT_EQ(next_line(), host.pid) << "the app's window closed";
+
+    const window_program& moved = open_windows(1, {"--class", app_class, "--hidden"});
+    ASSERT_FALSE(moved.pid.empty());
+    expect_asleep();
+    ASSERT_EQ(moved.tell("attach 0 " + frame), "attached");
+    EXPECT_EQ(next_line(), moved.pid) << "an app's window moved into the frame";
     EXPECT_EQ(watch_errors(), "");
 }
 

@@ -75,6 +75,28 @@ protected:
         return window_->read_line(std::chrono::seconds(60));
     }
 
+    // A fixture program with windows of its own, made as args tell and then
+    // moved as commands tell (tests/wine/window.cpp, --commands).
+    struct window_program {
+        std::unique_ptr<test::background> process;
+        std::string pid;
+
+        // Sends one command and returns the fixture's answer.
+        std::string tell(const std::string& command) const
+        {
+            return process->write_input(command + "\n") ? process->read_line(std::chrono::seconds(30)) : "not sent";
+        }
+    };
+    window_program start_windows(const std::vector<std::string>& args)
+    {
+        test::command cmd{{"wine", dir_.path() + "/window.exe", "--commands"}, env_};
+        cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+        cmd.input_pipe = true;
+        auto process = std::make_unique<test::background>(cmd);
+        std::string pid = process->read_line(std::chrono::seconds(60));
+        return {std::move(process), pid};
+    }
+
     test::temp_dir dir_{"fgpid-wine"};
     test::xvfb display_;
     std::vector<std::string> env_;
@@ -158,6 +180,86 @@ TEST_F(wine, the_zip_holds_the_programs_readme_and_licence_and_its_programs_run)
     // The watch's first line is the same answer.
     test::background watch(test::command{{"wine", watch_exe}, env_});
     EXPECT_EQ(watch.read_line(std::chrono::seconds(30)), pid);
+}
+
+// The program the user sees: a stand-in frame host (a program whose frames
+// have the class of ApplicationFrameHost.exe's), stand-in apps (a window of
+// the class of a Store app's, made in the frame by another program or moved
+// there with SetParent), and a window of the class of dwm.exe's ghosts. Wine
+// builds such parent and child windows of two programs as Windows does.
+const std::string frame_class = "ApplicationFrameWindow";
+const std::string app_class = "Windows.UI.Core.CoreWindow";
+
+TEST_F(wine, names_the_app_a_frame_holds_and_else_the_window_in_fronts_owner)
+{
+    enum class child { none, of_the_front_windows_program, made_in_it_by_another, moved_in_by_another };
+    struct shown_case {
+        const char* name;
+        std::string front_class;
+        child child_made;
+        std::string child_class;
+        bool child_named;  // the child's program, else the front window's
+    };
+    const std::vector<shown_case> cases{
+        {"an app made in the frame", frame_class, child::made_in_it_by_another, app_class, true},
+        {"an app moved into the frame", frame_class, child::moved_in_by_another, app_class, true},
+        {"a frame holding no app", frame_class, child::none, app_class, false},
+        {"an app window of the frame's own program", frame_class, child::of_the_front_windows_program, app_class, false},
+        {"a frame whose child of another program has another class", frame_class, child::made_in_it_by_another,
+         "fgpid_test_child", false},
+        {"another class holding an app of another program", "fgpid_test_window", child::made_in_it_by_another, app_class,
+         false},
+        // Wine has no HungWindowFromGhostWindow: a ghost is its own window.
+        {"a ghost holding an app of another program", "Ghost", child::made_in_it_by_another, app_class, false},
+    };
+    for (const shown_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_program front = start_windows({"1", "--class", c.front_class, "--child-class", c.child_class});
+        ASSERT_TRUE(std::regex_match(front.pid, std::regex("[1-9][0-9]*"))) << "fixture printed '" << front.pid << "'";
+        std::string handle = front.tell("handle 0");
+        window_program app;
+        switch (c.child_made) {
+        case child::none:
+            break;
+        case child::of_the_front_windows_program:
+            ASSERT_EQ(front.tell("child 0"), "child");
+            break;
+        case child::made_in_it_by_another:
+            app = start_windows({"1", "--class", c.child_class, "--parent", handle});
+            break;
+        case child::moved_in_by_another:
+            app = start_windows({"1", "--class", c.child_class, "--hidden"});
+            ASSERT_EQ(app.tell("attach 0 " + handle), "attached");
+            break;
+        }
+        if (app.process) {
+            ASSERT_TRUE(std::regex_match(app.pid, std::regex("[1-9][0-9]*"))) << "app printed '" << app.pid << "'";
+            ASSERT_NE(app.pid, front.pid);
+        }
+        ASSERT_EQ(front.tell("front 0"), "front");
+
+        const std::string& expected = c.child_named ? app.pid : front.pid;
+        for (const auto& args : std::vector<std::vector<std::string>>{{}, {"*.exe", "/?"}}) {
+            test::outcome result = run_fgpid(args);
+            EXPECT_EQ(result.out, expected + "\r\n");
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.exit_status, 0);
+        }
+    }
+}
+
+// The rule's small functions on their own, in a Windows program: the ghost
+// rule through stand-ins for HungWindowFromGhostWindow, the class names, a
+// frame's direct children alone.
+TEST_F(wine, the_rule_for_ghosts_through_a_stand_in_lookup_and_for_class_names_and_children)
+{
+    ASSERT_TRUE(fs::exists(FGPID_SHOWN_PROGRAM_TEST_EXE)) << FGPID_SHOWN_PROGRAM_TEST_EXE << " is missing";
+    test::outcome result = run_exe(FGPID_SHOWN_PROGRAM_TEST_EXE);
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(result.out.find("FAILED"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("ok a ghost shows the window the lookup names"), std::string::npos) << result.out;
+    // The ghost case of the table above holds for Wine's want of the export.
+    EXPECT_NE(result.out.find("HungWindowFromGhostWindow: absent"), std::string::npos) << result.out;
 }
 
 class windows_program : public testing::TestWithParam<const char*> {};

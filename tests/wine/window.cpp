@@ -14,8 +14,19 @@
 //   front K   window K to the foreground              -> "front"
 //   hide K    window K hidden                         -> "hidden"
 //   close K   window K destroyed                      -> "closed"
+//   handle K  window K's handle, in decimal           -> "65636"
+//   child K   a child of class --child-class made in window K -> "child"
+//   attach K H  window K made a child of the window with handle H, another
+//             program's, and shown                    -> "attached"
 // and exits at the end of its input. The focus is moved by the window's own
 // process, as a user's click would: Wine moves it unreliably from outside.
+//
+// The windows are of class fgpid_test_window, or of the class --class NAME
+// names (ApplicationFrameWindow for a stand-in frame host, Ghost, the
+// Windows.UI.Core.CoreWindow of a stand-in hosted app). With --parent H
+// they are made as children of the window with handle H, another program's,
+// and none is brought to the foreground; with --hidden they are made hidden,
+// for attach, and none is brought to the foreground either.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -58,15 +69,68 @@ bool pump_until(Condition done)
     return false;
 }
 
-HWND open_window(int x)
+// How the windows of this program are made (see the top).
+struct window_options {
+    const char* class_name = "fgpid_test_window";
+    const char* child_class = "fgpid_test_child";
+    HWND parent = nullptr;
+    bool hidden = false;
+};
+
+bool register_class(const char* name)
 {
-    HWND window = CreateWindowExA(0, "fgpid_test_window", "fgpid test window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, 100,
-                                  320, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    if (window != nullptr) {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = name;
+    return RegisterClassA(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HWND open_window(int x, const window_options& options = {})
+{
+    if (!register_class(options.class_name)) {
+        return nullptr;
+    }
+    if (options.parent != nullptr) {
+        return CreateWindowExA(0, options.class_name, "fgpid test child", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
+                               options.parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+    }
+    DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | (options.hidden ? 0 : WS_VISIBLE);
+    HWND window = CreateWindowExA(0, options.class_name, "fgpid test window", style, x, 100, 320, 200, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    if (window != nullptr && !options.hidden) {
         ShowWindow(window, SW_SHOW);
         UpdateWindow(window);
     }
     return window;
+}
+
+// A child of the given class in window.
+HWND open_child(HWND window, const char* class_name)
+{
+    if (!register_class(class_name)) {
+        return nullptr;
+    }
+    return CreateWindowExA(0, class_name, "fgpid test child", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, window, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+}
+
+// Window made a child of parent, another program's window, and shown there.
+bool attach(HWND window, HWND parent)
+{
+    // A top-level window turns child before it moves, as SetParent asks.
+    auto style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+    SetWindowLongA(window, GWL_STYLE, static_cast<LONG>((style & ~(WS_POPUP | WS_OVERLAPPEDWINDOW)) | WS_CHILD));
+    if (SetParent(window, parent) == nullptr) {
+        return false;
+    }
+    SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    return GetAncestor(window, GA_PARENT) == parent;
+}
+
+HWND handle_from(unsigned long value)
+{
+    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(value));  // NOLINT(performance-no-int-to-ptr)
 }
 
 // Brings window to the foreground and waits until the window manager agrees.
@@ -87,15 +151,21 @@ void answer(const char* line)
     std::fflush(stdout);
 }
 
-// The commands as the reader thread hands them to the window thread.
-enum command_code : WPARAM { front = 1, hide, close };
+// The commands as the reader thread hands them to the window thread: the
+// command and the window's index in wParam, a handle argument in lParam.
+enum command_code : WPARAM { front = 1, hide, close, handle, child, attach_to };
 constexpr UINT command_message = WM_APP + 1;
 constexpr UINT end_message = WM_APP + 2;
 struct named_command {
     const char* name;
     command_code code;
 };
-constexpr std::array<named_command, 3> commands{{{"front", front}, {"hide", hide}, {"close", close}}};
+constexpr std::array<named_command, 6> commands{{{"front", front},
+                                                 {"hide", hide},
+                                                 {"close", close},
+                                                 {"handle", handle},
+                                                 {"child", child},
+                                                 {"attach", attach_to}}};
 
 DWORD WINAPI read_commands(void* window_thread)
 {
@@ -104,12 +174,14 @@ DWORD WINAPI read_commands(void* window_thread)
     while (std::fgets(line.data(), static_cast<int>(line.size()), stdin) != nullptr) {
         char name[16] = {};
         int index = -1;
-        if (std::sscanf(line.data(), "%15s %d", name, &index) != 2 || index < 0) {
+        unsigned long argument = 0;
+        if (std::sscanf(line.data(), "%15s %d %lu", name, &index, &argument) < 2 || index < 0 || index > 255) {
             continue;
         }
         for (const auto& [known, code] : commands) {
             if (std::strcmp(name, known) == 0) {
-                PostThreadMessageA(thread, command_message, code, index);
+                PostThreadMessageA(thread, command_message, (code << 8) | static_cast<WPARAM>(index),
+                                   static_cast<LPARAM>(argument));
             }
         }
     }
@@ -117,21 +189,21 @@ DWORD WINAPI read_commands(void* window_thread)
     return 0;
 }
 
-int follow_commands(int count)
+int follow_commands(int count, const window_options& options)
 {
     std::array<HWND, 8> windows{};
     if (count < 1 || count > static_cast<int>(windows.size())) {
         return 2;
     }
     for (int i = 0; i < count; ++i) {
-        windows[i] = open_window(100 + 40 * i);
+        windows[i] = open_window(100 + 40 * i, options);
         if (windows[i] == nullptr) {
             return 3;
         }
         // Only the end of the input ends this mode, not a closed window.
         SetPropA(windows[i], "fgpid_keep_running", windows[i]);
     }
-    if (!bring_to_front(windows[0])) {
+    if (options.parent == nullptr && !options.hidden && !bring_to_front(windows[0])) {
         return 4;
     }
 
@@ -152,19 +224,27 @@ int follow_commands(int count)
             DispatchMessageA(&message);
             continue;
         }
-        auto index = static_cast<int>(message.lParam);
+        WPARAM code = message.wParam >> 8;
+        auto index = static_cast<int>(message.wParam & 0xff);
         HWND window = index < count ? windows[index] : nullptr;
         if (window == nullptr) {
             answer("failed");
-        } else if (message.wParam == front) {
+        } else if (code == front) {
             answer(bring_to_front(window) ? "front" : "failed");
-        } else if (message.wParam == hide) {
+        } else if (code == hide) {
             ShowWindow(window, SW_HIDE);
             answer(pump_until([&] { return GetForegroundWindow() != window; }) ? "hidden" : "failed");
-        } else if (message.wParam == close) {
+        } else if (code == close) {
             DestroyWindow(window);
             windows[index] = nullptr;
             answer(pump_until([&] { return GetForegroundWindow() != window; }) ? "closed" : "failed");
+        } else if (code == handle) {
+            std::printf("%lu\n", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(window)));
+            std::fflush(stdout);
+        } else if (code == child) {
+            answer(open_child(window, options.child_class) != nullptr ? "child" : "failed");
+        } else if (code == attach_to) {
+            answer(attach(window, handle_from(static_cast<unsigned long>(message.lParam))) ? "attached" : "failed");
         }
     }
     WaitForSingleObject(reader, 1000);
@@ -190,15 +270,23 @@ int main(int argc, char** argv)
         return wait_until_none();
     }
 
-    WNDCLASSA window_class{};
-    window_class.lpfnWndProc = window_procedure;
-    window_class.hInstance = GetModuleHandleA(nullptr);
-    window_class.lpszClassName = "fgpid_test_window";
-    if (RegisterClassA(&window_class) == 0) {
-        return 2;
-    }
     if (argc > 2 && std::strcmp(argv[1], "--commands") == 0) {
-        return follow_commands(std::atoi(argv[2]));
+        window_options options;
+        for (int i = 3; i < argc; ++i) {
+            bool has_value = i + 1 < argc;
+            if (std::strcmp(argv[i], "--class") == 0 && has_value) {
+                options.class_name = argv[++i];
+            } else if (std::strcmp(argv[i], "--child-class") == 0 && has_value) {
+                options.child_class = argv[++i];
+            } else if (std::strcmp(argv[i], "--parent") == 0 && has_value) {
+                options.parent = handle_from(std::strtoul(argv[++i], nullptr, 10));
+            } else if (std::strcmp(argv[i], "--hidden") == 0) {
+                options.hidden = true;
+            } else {
+                return 2;
+            }
+        }
+        return follow_commands(std::atoi(argv[2]), options);
     }
 
     HWND window = open_window(100);
