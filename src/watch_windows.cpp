@@ -12,10 +12,18 @@
 //   destroying the window in front are events too, and while the window in
 //   front is one that is hidden or gone the timer runs again, until the
 //   window manager has settled on another window or on none.
+//
+// No window in front, and a window in front that is hidden or gone, are
+// states Windows passes through in a switch: their answers are held until
+// they have lasted (settling.hpp), on a one-shot timer of their own.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <chrono>
+#include <optional>
+
 #include "lines.hpp"
+#include "settling.hpp"
 
 // mingw-w64's start-up code would otherwise expand wildcards in the command
 // line: wasted work, and it may read directories. Arguments are ignored anyway.
@@ -36,10 +44,12 @@ constexpr UINT stop_message = WM_APP + 1;
 // context argument, so it lives here.
 struct watch_state {
     lines::stream stream;
-    HWND front = nullptr;  // the window the last line was about
+    lines::settling held;
+    HWND front = nullptr;  // the window the last answer was about
     bool asked = false;
     bool hook_proven = false;
     UINT_PTR timer = 0;
+    UINT_PTR hold_timer = 0;  // runs while an answer is held
     bool stopping = false;
 };
 watch_state state;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
@@ -62,6 +72,24 @@ void keep_timer(bool needed)
     }
 }
 
+// Writes the line, if there is one; stops at a reader gone. Then times the
+// held answer's rest, if one is held.
+void write(std::optional<unsigned long> line)
+{
+    if (line && !state.stream.write(*line)) {
+        stop();  // the reader is gone, or standard output closed: nothing to do
+        return;
+    }
+    auto left = state.held.until_due(lines::settling::clock::now());
+    if (left) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+        state.hold_timer = SetTimer(nullptr, state.hold_timer, static_cast<UINT>(ms > 0 ? ms : 1), nullptr);
+    } else if (state.hold_timer != 0) {
+        KillTimer(nullptr, state.hold_timer);
+        state.hold_timer = 0;
+    }
+}
+
 // Asks who is in front and writes the answer if it is a new one.
 void check()
 {
@@ -78,9 +106,9 @@ void check()
         if (front == nullptr || GetWindowThreadProcessId(front, &owner_pid) == 0) {
             owner_pid = 0;
         }
-        // The reader is gone, or standard output closed: nothing to do.
-        if (!state.stream.write(owner_pid)) {
-            stop();
+        bool hidden = front != nullptr && IsWindowVisible(front) == FALSE;
+        write(state.held.take(owner_pid, hidden, lines::settling::clock::now()));
+        if (state.stopping) {
             return;
         }
     }
@@ -154,6 +182,10 @@ int main()
         if (message.message == stop_message) {
             break;
         }
+        if (message.message == WM_TIMER && message.hwnd == nullptr && message.wParam == state.hold_timer) {
+            write(state.held.due(lines::settling::clock::now()));
+            continue;
+        }
         if (message.message == WM_TIMER && message.hwnd == nullptr) {
             check();
             continue;
@@ -161,5 +193,8 @@ int main()
         DispatchMessageA(&message);
     }
     keep_timer(false);
+    if (state.hold_timer != 0) {
+        KillTimer(nullptr, state.hold_timer);
+    }
     return 0;
 }
