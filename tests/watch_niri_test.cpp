@@ -160,6 +160,22 @@ TEST(watch_niri, focus_to_nothing)
     watch.expect_line("200");
 }
 
+// A moment of no window in a switch is no line; no window that stays is
+// one, once fgpid-watch's hold time (150 ms) has passed.
+TEST(watch_niri, a_passing_none_is_no_line_and_a_none_that_stays_is_one)
+{
+    following watch("100");
+    watch.push(closed(foot_1));
+    test::sleep_for(std::chrono::milliseconds(20));
+    watch.push(focus_changed(firefox));
+    watch.expect_line("200");
+    auto pushed = std::chrono::steady_clock::now();
+    watch.push(focus_to_nothing);
+    watch.expect_line(no_window);
+    EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(150));
+    EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(300)));
+}
+
 TEST(watch_niri, the_focused_window_closed)
 {
     following watch("100");
