@@ -183,7 +183,12 @@ int main()
             break;
         }
         if (message.message == WM_TIMER && message.hwnd == nullptr && message.wParam == state.hold_timer) {
-            write(state.held.due(lines::settling::clock::now()));
+            // Asked once more before the held answer goes out: while the
+            // hook has not proven itself, a change may have come unannounced.
+            check();
+            if (!state.stopping) {
+                write(state.held.due(lines::settling::clock::now()));
+            }
             continue;
         }
         if (message.message == WM_TIMER && message.hwnd == nullptr) {

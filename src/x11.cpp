@@ -294,13 +294,14 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
     }
     if (follows_pointer) {
         // A window manager that names its active window gives the keyboard
-        // to the pointer for an instant between two windows (fluxbox, as the
-        // focused window closes): the window there counts, but the hint
-        // naming another says that the window manager is not done.
+        // to the pointer for an instant between two windows (fluxbox and
+        // openbox, as the focused window closes): the window there counts,
+        // but a hint that does not name it says that the window manager is
+        // not done.
         candidate pointed = under_pointer(state, top, inside.get(), top_wm_state.get(), wm_state_atom);
         xcb_window_t hint = XCB_WINDOW_NONE;
-        the_session.records_disagree =
-            first_item(active.get(), XCB_ATOM_WINDOW, hint) && hint != XCB_WINDOW_NONE && hint != pointed.window;
+        bool hinted = first_item(active.get(), XCB_ATOM_WINDOW, hint) && hint != XCB_WINDOW_NONE;
+        the_session.records_disagree = (ewmh_wm || hinted) && hint != pointed.window;
         return pointed;
     }
     if (active && active->type != XCB_ATOM_NONE) {
