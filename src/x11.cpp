@@ -13,6 +13,11 @@
 // pid namespace it is the host's pid. Only where the server cannot say does
 // the window's own _NET_WM_PID claim count, and only from this host.
 //
+// An answer taken while the X server's records disagree (the keyboard on
+// PointerRoot while an EWMH window manager's hint names no window under the
+// pointer) is marked passing: a follower holds it (settling.hpp). The focus
+// and the hint disagreeing otherwise is no active window already.
+//
 // Requests that do not depend on each other go out together: a run costs
 // three round trips after the connection is set up. libxcb has no timeouts:
 // a server that takes the connection and then says nothing is left to the

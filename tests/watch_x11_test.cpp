@@ -79,7 +79,7 @@ protected:
                 const char* path = std::getenv("PATH");
                 wm_env.push_back("PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
             }
-            wm_ = std::make_unique<test::background>(test::command{wm.argv, wm_env});
+            wm_ = std::make_unique<test::background>(test::command{wm.argv, wm_env}, home_.path() + "/wm.err");
             // Bounded in time, not in tries: on a loaded machine (two cores
             // running the whole suite) each check is slow, and so is the
             // window manager.
@@ -90,7 +90,8 @@ protected:
                 ready = check.out.find("window id") != std::string::npos;
                 test::sleep_for(milliseconds(20));
             }
-            ASSERT_TRUE(ready) << wm.name << (wm_->running() ? " did not start" : " exited");
+            ASSERT_TRUE(ready) << wm.name << (wm_->running() ? " did not start" : " exited") << "; it said: "
+                               << test::run({{"head", "-c", "2000", home_.path() + "/wm.err"}, {}}).out;
         }
         driver_ = std::make_unique<test::stream>(test::command{{X11_CLIENT, "driver"}, env()});
         auto pid = driver_->next_line();
