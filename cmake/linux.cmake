@@ -47,7 +47,7 @@ endfunction()
 fgpid_program(fgpid)
 target_link_libraries(fgpid PRIVATE fgpid_report)
 # Each time the answer changes, a line: the desktops push their changes.
-fgpid_program(fgpid-watch src/watch.cpp src/lines.cpp)
+fgpid_program(fgpid-watch src/watch.cpp src/lines.cpp src/settling.cpp)
 
 # The benchmark's floors: sway's reply alone, and the X server's answers to
 # fgpid's requests, linked as fgpid is so that the two differ in the checks
@@ -103,6 +103,11 @@ if(BUILD_TESTING)
     target_link_libraries(x11_client PRIVATE PkgConfig::XCB)
 
     fgpid_test(report_test LABEL report DEFINITIONS FGPID_FAKE="$<TARGET_FILE:fgpid_fake>")
+    # When fgpid-watch writes a line, on a clock of the test's own.
+    add_executable(settling_test tests/settling_test.cpp src/settling.cpp)
+    target_include_directories(settling_test PRIVATE src)
+    target_link_libraries(settling_test PRIVATE GTest::gtest_main)
+    gtest_discover_tests(settling_test PROPERTIES LABELS watch)
     fgpid_test(x11_test LABEL x11)
     fgpid_test(sway_test LABEL sway)
     fgpid_test(hyprland_test LABEL hyprland)

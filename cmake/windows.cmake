@@ -13,7 +13,7 @@ fgpid_windows_program(fgpid src/report.cpp src/shown_program_windows.cpp src/lin
 target_include_directories(fgpid PRIVATE src)
 
 # The stream of answers: a line each time the owner of the foreground changes.
-fgpid_windows_program(fgpid-watch src/watch_windows.cpp src/lines.cpp)
+fgpid_windows_program(fgpid-watch src/watch_windows.cpp src/lines.cpp src/settling.cpp)
 target_include_directories(fgpid-watch PRIVATE src)
 target_link_libraries(fgpid-watch PRIVATE user32)
 # Its lines name the program the user sees, by fgpid.exe's rule.

@@ -36,6 +36,6 @@ BUILD_PACKAGES="cmake g++ make pkgconf libxcb1-dev libxcb-res0-dev rapidjson-dev
 
 # What the Windows build, the tests and their peers need besides.
 TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb
-    openbox twm marco mate-settings-daemon-common icewm x11-utils xdotool sway foot jq util-linux clang-tidy cppcheck git
+    openbox twm marco mate-settings-daemon-common icewm xfwm4 awesome fluxbox x11-utils xdotool sway foot jq util-linux clang-tidy cppcheck git
     kwin-wayland gnome-shell xwayland zenity dbus-daemon libglib2.0-bin
     hyperfine time gnuplot-nox dpkg-dev file lintian rpm rpmlint cpio unzip man-db groff-base"

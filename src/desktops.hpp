@@ -20,6 +20,11 @@ struct answer {
     };
     kind what = kind::not_here;
     std::uint32_t value = 0;
+    // The desktop's own records disagree as it answers (the X focus and the
+    // active window; niri's focus and the X server's): a state it passes
+    // through in a switch. fgpid answers for the instant all the same; a
+    // follower holds such an answer until it has lasted (settling.hpp).
+    bool passing = false;
 };
 
 constexpr answer not_here{};

@@ -26,12 +26,17 @@
 // and the X server's change come in no set order: xwayland-satellite moves
 // the X focus once niri has given it the keyboard, and niri may tell of the
 // focus before or after. So the X server is followed too, and its answers
-// count while niri's focused window is the satellite's: niri first, the
-// line may name the X window focused before (or none, while the X focus and
-// the hint disagree), then the X server's change brings the right one.
+// count while niri's focused window is the satellite's. Each niri window of
+// the satellite's shows one X window: the one the X server named when the
+// two first agreed is kept for it. An X window kept for another niri window
+// than the focused one, or another than the one kept for it, is the two
+// records disagreeing, in the middle of a switch (niri first, the X server
+// still names the window before; or the X server first): an answer the
+// watch holds until the other side has moved (settling.hpp).
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -358,7 +363,7 @@ public:
         // X events that came meanwhile wait in libxcb, not on the socket.
         if (x_server_ && !x_server_->read([this, &answers](const desktop::answer& answer) {
                 if (x_decides_) {
-                    answers(answer);
+                    answers(judged(answer));
                 }
             })) {
             both_->forget(x_fd_);  // the X server went away: niri's answers go on
@@ -392,9 +397,32 @@ private:
             last_ = now;
             desktop::answer answer = from_x_server_if_satellite(desktop::owner(now.pid));
             x_decides_ = answer.what == desktop::answer::kind::x_window;
-            answers(answer);
+            answers(x_decides_ ? judged(x11::active_window()) : answer);
         }
         return true;
+    }
+
+    // The X server's answer while niri's focused window is the satellite's,
+    // marked passing where the two disagree; the X window kept for the
+    // focused window when they first agree.
+    desktop::answer judged(desktop::answer x)
+    {
+        if (x.what != desktop::answer::kind::x_window || !focused_) {
+            return x;
+        }
+        auto kept = x_windows_.find(*focused_);
+        if (kept != x_windows_.end()) {
+            x.passing = x.passing || kept->second != x.value;
+            return x;
+        }
+        if (std::ranges::any_of(x_windows_, [&x](const auto& each) { return each.second == x.value; })) {
+            x.passing = true;  // still the X window of the niri window focused before
+            return x;
+        }
+        if (!x.passing) {
+            x_windows_[*focused_] = x.value;
+        }
+        return x;
     }
 
     // Keeps what the event says; false when it cannot be true of niri's
@@ -415,6 +443,7 @@ private:
                     focused = window.id;
                 }
             }
+            std::erase_if(x_windows_, [&pids](const auto& each) { return !pids.contains(each.first); });
             pids_ = std::move(pids);
             focused_ = focused;
             state_known_ = true;
@@ -438,6 +467,7 @@ private:
             if (!closed || pids_.erase(*closed) == 0) {
                 return false;
             }
+            x_windows_.erase(*closed);
             if (focused_ == closed) {
                 focused_.reset();
             }
@@ -468,6 +498,7 @@ private:
     bool answered_ = false;
     focus last_;  // what the last answer was about
     bool x_decides_ = false;  // niri's focused window is the satellite's
+    std::unordered_map<std::uint64_t, std::uint32_t> x_windows_;  // niri window id -> the X window it shows
     desktop::following x_server_;
     int x_fd_ = -1;
     std::unique_ptr<either> both_;  // niri's socket and the X server's

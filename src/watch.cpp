@@ -2,10 +2,12 @@
 //
 // The first desktop of fgpid's order that is here is followed: it pushes
 // its changes, and each answer it gives becomes fgpid's line for it, written
-// only when it differs from the line before. Between changes the program
-// sleeps in one poll() on three things: the desktop's descriptor, standard
-// output (its reader going away), and the signals that end it. No timer runs
-// while it waits.
+// only when it differs from the line before, and for an answer from a state
+// the desktop passes through, only once it has lasted (settling.hpp).
+// Between changes the program sleeps in one poll() on three things: the
+// desktop's descriptor, standard output (its reader going away), and the
+// signals that end it. No timer runs while it waits, but for the rest of a
+// held answer's time.
 //
 // Ends: 0 on SIGINT, SIGTERM or SIGHUP, and as soon as standard output no
 // longer takes lines; 1 when the desktop goes away or stops making sense,
@@ -16,12 +18,15 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <vector>
 
 #include "deadline.hpp"
 #include "lines.hpp"
 #include "linux.hpp"
+#include "settling.hpp"
 
 namespace {
 
@@ -114,6 +119,17 @@ bool has(const pollfd& watched, short events)
     return (watched.revents & events) != 0;
 }
 
+// poll()'s timeout: until a held answer is due, rounded up so as not to
+// wake before it; -1 while none is held.
+int poll_timeout(const lines::settling& held)
+{
+    auto left = held.until_due(lines::settling::clock::now());
+    if (!left) {
+        return -1;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
+}
+
 }  // namespace
 
 int main()
@@ -125,7 +141,13 @@ int main()
     desktop::start_run();
 
     owners found;
-    const desktop::sink to_lines = [&found](const desktop::answer& focus) { found.add(desktop::owner_of(focus)); };
+    lines::settling held;
+    const desktop::sink to_lines = [&found, &held](const desktop::answer& focus) {
+        std::uint32_t pid = desktop::owner_of(focus);
+        if (auto line = held.take(pid, focus.passing, lines::settling::clock::now())) {
+            found.add(*line);
+        }
+    };
     desktop::following followed = desktop::follow_first(to_lines);
     deadline::stop();
     lines::stream out;
@@ -140,7 +162,7 @@ int main()
     // hang-ups (a pipe whose reader closed it) whatever is asked.
     std::array<pollfd, 3> watched{{{followed->fd(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}, {signals.fd(), POLLIN, 0}}};
     while (true) {
-        if (poll(watched.data(), watched.size(), -1) < 0) {
+        if (poll(watched.data(), watched.size(), poll_timeout(held)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -148,6 +170,14 @@ int main()
         }
         if (has(watched[1], POLLERR | POLLHUP | POLLNVAL) || has(watched[2], POLLIN)) {
             return 0;
+        }
+        // A held answer that lasted until now comes before what woke the
+        // wait, which came after it.
+        if (auto line = held.due(lines::settling::clock::now())) {
+            found.add(*line);
+            if (!found.write_to(out)) {
+                return 0;
+            }
         }
         if (has(watched[0], POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
             deadline::start(out.last_was_none() ? deadline::last_words::none

@@ -12,10 +12,18 @@
 //   destroying the window in front are events too, and while the window in
 //   front is one that is hidden or gone the timer runs again, until the
 //   window manager has settled on another window or on none.
+//
+// No window in front, and a window in front that is hidden or gone, are
+// states Windows passes through in a switch: their answers are held until
+// they have lasted (settling.hpp), on a one-shot timer of their own.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <chrono>
+#include <optional>
+
 #include "lines.hpp"
+#include "settling.hpp"
 
 // Each line names the program the user sees, by fgpid.exe's rule.
 #include "shown_program_windows.hpp"
@@ -39,10 +47,12 @@ constexpr UINT stop_message = WM_APP + 1;
 // context argument, so it lives here.
 struct watch_state {
     lines::stream stream;
-    HWND front = nullptr;  // the window the last line was about
+    lines::settling held;
+    HWND front = nullptr;  // the window the last answer was about
     bool asked = false;
     bool hook_proven = false;
     UINT_PTR timer = 0;
+    UINT_PTR hold_timer = 0;  // runs while an answer is held
     bool stopping = false;
     // The program the user sees in front (shown_program_windows.hpp): front's kind,
     // told once for each window in front; the window whose owner the last
@@ -76,6 +86,24 @@ void keep_timer(bool needed)
     }
 }
 
+// Writes the line, if there is one; stops at a reader gone. Then times the
+// held answer's rest, if one is held.
+void write(std::optional<unsigned long> line)
+{
+    if (line && !state.stream.write(*line)) {
+        stop();  // the reader is gone, or standard output closed: nothing to do
+        return;
+    }
+    auto left = state.held.until_due(lines::settling::clock::now());
+    if (left) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+        state.hold_timer = SetTimer(nullptr, state.hold_timer, static_cast<UINT>(ms > 0 ? ms : 1), nullptr);
+    } else if (state.hold_timer != 0) {
+        KillTimer(nullptr, state.hold_timer);
+        state.hold_timer = 0;
+    }
+}
+
 // Asks who is in front and writes the answer if it is a new one.
 void check()
 {
@@ -102,9 +130,9 @@ void check()
         if (shown == nullptr || GetWindowThreadProcessId(shown, &owner_pid) == 0) {
             owner_pid = 0;
         }
-        // The reader is gone, or standard output closed: nothing to do.
-        if (!state.stream.write(owner_pid)) {
-            stop();
+        bool hidden = front != nullptr && IsWindowVisible(front) == FALSE;
+        write(state.held.take(owner_pid, hidden, lines::settling::clock::now()));
+        if (state.stopping) {
             return;
         }
     }
@@ -254,6 +282,15 @@ int main()
         if (message.message == stop_message) {
             break;
         }
+        if (message.message == WM_TIMER && message.hwnd == nullptr && message.wParam == state.hold_timer) {
+            // Asked once more before the held answer goes out: while the
+            // hook has not proven itself, a change may have come unannounced.
+            check();
+            if (!state.stopping) {
+                write(state.held.due(lines::settling::clock::now()));
+            }
+            continue;
+        }
         if (message.message == WM_TIMER && message.hwnd == nullptr) {
             check();
             continue;
@@ -261,5 +298,8 @@ int main()
         DispatchMessageA(&message);
     }
     keep_timer(false);
+    if (state.hold_timer != 0) {
+        KillTimer(nullptr, state.hold_timer);
+    }
     return 0;
 }

@@ -13,6 +13,11 @@
 // pid namespace it is the host's pid. Only where the server cannot say does
 // the window's own _NET_WM_PID claim count, and only from this host.
 //
+// An answer taken while the X server's records disagree (the keyboard on
+// PointerRoot while an EWMH window manager's hint names no window under the
+// pointer) is marked passing: a follower holds it (settling.hpp). The focus
+// and the hint disagreeing otherwise is no active window already.
+//
 // Requests that do not depend on each other go out together: a run costs
 // three round trips after the connection is set up. libxcb has no timeouts:
 // a server that takes the connection and then says nothing is left to the
@@ -53,6 +58,7 @@ struct session {
     int screen_number = 0;
     bool followed = false;                 // the connection is a follower's: it stays, broken or not
     bool pointer_decides = false;          // the last question found the keyboard following the pointer
+    bool records_disagree = false;         // the last answer came with the hint naming another window
     xcb_window_t window = XCB_WINDOW_NONE;
     bool asked_server = false;
     xcb_res_query_client_ids_cookie_t client_ids{};
@@ -292,7 +298,16 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
         first_item(wm_check.get(), XCB_ATOM_WINDOW, state.wm_check);
     }
     if (follows_pointer) {
-        return under_pointer(state, top, inside.get(), top_wm_state.get(), wm_state_atom);
+        // A window manager that names its active window gives the keyboard
+        // to the pointer for an instant between two windows (fluxbox and
+        // openbox, as the focused window closes): the window there counts,
+        // but a hint that does not name it says that the window manager is
+        // not done.
+        candidate pointed = under_pointer(state, top, inside.get(), top_wm_state.get(), wm_state_atom);
+        xcb_window_t hint = XCB_WINDOW_NONE;
+        bool hinted = first_item(active.get(), XCB_ATOM_WINDOW, hint) && hint != XCB_WINDOW_NONE;
+        the_session.records_disagree = (ewmh_wm || hinted) && hint != pointed.window;
+        return pointed;
     }
     if (active && active->type != XCB_ATOM_NONE) {
         // The window manager keeps the hint: it decides, if the focus agrees,
@@ -435,9 +450,12 @@ std::uint32_t find_active_window()
 
 desktop::answer active_window()
 {
+    the_session.records_disagree = false;
     std::uint32_t window = find_active_window();
-    return window != XCB_WINDOW_NONE ? desktop::answer{desktop::answer::kind::x_window, window}
-                                     : desktop::nothing_focused;
+    if (window == XCB_WINDOW_NONE) {
+        return desktop::nothing_focused;
+    }
+    return {desktop::answer::kind::x_window, window, the_session.records_disagree};
 }
 
 std::uint32_t window_manager_pid()

@@ -159,6 +159,25 @@ TEST(watch_hyprland, focus_to_nothing_in_either_way_hyprland_writes_it)
     }
 }
 
+// A moment of no window in a switch is no line; no window that stays is
+// one, once fgpid-watch's hold time (150 ms) has passed.
+TEST(watch_hyprland, a_passing_none_is_no_line_and_a_none_that_stays_is_one)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    hyprland.requests.answer_with("{}");
+    ASSERT_TRUE(hyprland.events.push("activewindow>>,\nactivewindowv2>>\n"));
+    test::sleep_for(std::chrono::milliseconds(20));
+    watch.focus(firefox);
+    watch.expect_line("200");
+    auto pushed = std::chrono::steady_clock::now();
+    hyprland.requests.answer_with("{}");
+    ASSERT_TRUE(hyprland.events.push("activewindow>>,\nactivewindowv2>>\n"));
+    watch.expect_line(no_window);
+    EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(150));
+    EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(300)));
+}
+
 TEST(watch_hyprland, the_focused_window_closed)
 {
     hyprland_session hyprland(active_window(foot_1));

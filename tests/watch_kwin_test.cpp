@@ -279,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                     stand_in_case{"kwin_watch_wrong_run", {"7777"}, 0},
                     stand_in_case{"kwin_watch_wrong_signature", {"7777"}, 0},
                     stand_in_case{"kwin_watch_bad_pid", {no_window}, 1},
-                    stand_in_case{"kwin_watch_gone", {no_window}, 1}),
+                    stand_in_case{"kwin_watch_gone", {no_window}, 1},
+                    // A none inside fgpid-watch's hold time is no line; one that stays is one.
+                    stand_in_case{"kwin_watch_passing_none", {"5151", no_window, "7777"}, 0}),
     [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
 
 }  // namespace

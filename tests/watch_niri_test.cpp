@@ -160,6 +160,22 @@ TEST(watch_niri, focus_to_nothing)
     watch.expect_line("200");
 }
 
+// A moment of no window in a switch is no line; no window that stays is
+// one, once fgpid-watch's hold time (150 ms) has passed.
+TEST(watch_niri, a_passing_none_is_no_line_and_a_none_that_stays_is_one)
+{
+    following watch("100");
+    watch.push(closed(foot_1));
+    test::sleep_for(std::chrono::milliseconds(20));
+    watch.push(focus_changed(firefox));
+    watch.expect_line("200");
+    auto pushed = std::chrono::steady_clock::now();
+    watch.push(focus_to_nothing);
+    watch.expect_line(no_window);
+    EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(150));
+    EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(300)));
+}
+
 TEST(watch_niri, the_focused_window_closed)
 {
     following watch("100");
@@ -318,17 +334,12 @@ TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
     watch.expect_line(second.pid);
     watch.push(focus_changed(firefox));
     watch.expect_line("200");
-    // niri first: the X window focused before, until the X server's change.
+    // niri first: the X server still names the X window of x_2, which is
+    // no line, nor is the moment between its change of the focus and of
+    // the hint. The X server's change is.
     watch.push(focus_changed(x_1));
-    watch.expect_line(second.pid);
     x_client third = start({"window", "--focus", "--activate"});
-    // The X focus and the hint change in two requests; between them the
-    // hint names a window the focus is not on: no active window, for now.
-    auto after_move = watch.watch().next_line();
-    if (after_move == no_window) {
-        after_move = watch.watch().next_line();
-    }
-    EXPECT_EQ(after_move, third.pid);
+    watch.expect_line(third.pid);
     // With a native window focused, the X server's changes are no line.
     watch.push(focus_changed(firefox));
     watch.expect_line("200");
@@ -353,6 +364,76 @@ TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
     watch.push(focus_changed(x_1));
     watch.expect_line(satellite.pid);
     EXPECT_EQ(watch.watch().err(), "");
+}
+
+// niri and the X server a few milliseconds apart, either first, as
+// xwayland-satellite's move of the X focus goes: a native window between X
+// programs' windows, and one X program's window after another's. The
+// lines are the owners alone, each written once both have moved.
+TEST(watch_niri, an_x_programs_window_with_niri_or_the_x_server_first)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::xvfb x_server;
+    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
+    const strings x_env = {"DISPLAY=" + x_server.display()};
+    std::vector<std::unique_ptr<test::background>> clients;
+    auto start = [&](const strings& args, std::string& pid) {
+        strings argv = {X11_CLIENT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        clients.push_back(std::make_unique<test::background>(test::command{argv, x_env}));
+        std::istringstream line(clients.back()->read_line());
+        std::string id;
+        line >> id >> pid;
+        return id;
+    };
+    std::string satellite_pid;
+    start({"wm-selection"}, satellite_pid);
+    std::string a_pid;
+    std::string b_pid;
+    const std::string a = start({"window"}, a_pid);
+    const std::string b = start({"window", "--at", "400", "10"}, b_pid);
+    ASSERT_FALSE(satellite_pid.empty() || a_pid.empty() || b_pid.empty()) << "the X clients did not start";
+    // The satellite's part: the X focus and the hint, moved in one flush.
+    test::stream bridge(test::command{{X11_CLIENT, "driver"}, x_env});
+    ASSERT_TRUE(bridge.next_line().has_value()) << "the driver did not start";
+    auto x_focus = [&bridge](const std::string& window) {
+        EXPECT_TRUE(bridge.write_line("focus-active " + window));
+        EXPECT_TRUE(bridge.next_line().has_value());
+    };
+    x_focus(a);
+
+    const window x_a{1, satellite_pid};
+    const window x_b{2, satellite_pid};
+    struct step {
+        const window* niri;
+        const std::string* x_window;  // null: a native window, the X focus stays
+        const std::string* pid;
+    };
+    const std::string firefox_pid = firefox.pid;
+    const step steps[] = {{&firefox, nullptr, &firefox_pid}, {&x_b, &b, &b_pid}, {&x_a, &a, &a_pid},
+                          {&firefox, nullptr, &firefox_pid}, {&x_a, &a, &a_pid}, {&x_b, &b, &b_pid},
+                          {&firefox, nullptr, &firefox_pid}, {&x_b, &b, &b_pid}};
+    for (bool niri_first : {true, false}) {
+        SCOPED_TRACE(niri_first ? "niri first" : "the X server first");
+        x_focus(a);
+        following watch(a_pid, handled + initial_state(windows_changed({x_a, x_b, firefox}, 1)), x_server.display());
+        for (int round = 0; round < 3; ++round) {
+            for (const step& s : steps) {
+                if (s.x_window != nullptr && !niri_first) {
+                    x_focus(*s.x_window);
+                    test::sleep_for(std::chrono::milliseconds(5));
+                }
+                watch.push(focus_changed(*s.niri));
+                if (s.x_window != nullptr && niri_first) {
+                    test::sleep_for(std::chrono::milliseconds(5));
+                    x_focus(*s.x_window);
+                }
+                watch.expect_line(*s.pid);
+            }
+        }
+        EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(400)));
+        EXPECT_EQ(watch.watch().err(), "");
+    }
 }
 
 TEST(watch_niri, soak_of_ten_thousand_changes)

@@ -113,6 +113,24 @@ TEST_F(watch_sway, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
     EXPECT_EQ(watching->err(), "");
 }
 
+// Through an empty workspace and back in one command: the moment of no
+// window between is no line. An empty workspace that stays is one, once
+// fgpid-watch's hold time (150 ms) has passed.
+TEST_F(watch_sway, a_passing_none_is_no_line_and_a_none_that_stays_is_one)
+{
+    auto watching = watch();
+    EXPECT_EQ(watching->next_line(), no_window);
+    std::string first = open_terminal();
+    EXPECT_EQ(watching->next_line(), first);
+    ASSERT_TRUE(swaymsg({"workspace 9; workspace 1"}));
+    EXPECT_TRUE(watching->quiet_for(milliseconds(400)));
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(swaymsg({"workspace", "9"}));
+    EXPECT_EQ(watching->next_line(), no_window);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, milliseconds(150));
+    EXPECT_EQ(watching->err(), "");
+}
+
 TEST_F(watch_sway, xwayland_windows_give_their_clients_pid)
 {
     std::string terminal = open_terminal();

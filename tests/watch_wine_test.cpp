@@ -190,7 +190,9 @@ TEST_F(watch_wine, follows_the_focus_between_programs_and_writes_one_line_for_on
         SCOPED_TRACE(s.command + " in " + s.program->pid);
         ASSERT_EQ(s.program->tell(s.command), "front");
         if (s.line != nullptr) {
-            EXPECT_EQ(next_owner(), s.line->pid);
+            // The moment of no window in front between two programs is held
+            // by the watch and never a line.
+            EXPECT_EQ(next_line(), s.line->pid);
         }
     }
     EXPECT_EQ(watch_errors(), "");

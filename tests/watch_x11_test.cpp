@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,20 +23,66 @@ using strings = std::vector<std::string>;
 using std::chrono::milliseconds;
 
 const std::string no_window = "No active window";
+// fgpid-watch's hold time (src/settling.hpp), and a margin for a loaded machine.
+const milliseconds held_for{150};
+const milliseconds past_hold = held_for + milliseconds(250);
 
-// With openbox (true) or with no window manager at all (false).
-class watch_x11 : public testing::TestWithParam<bool> {
+// A window manager to run, or none (no argv). Each passes through its own
+// states in a switch, which fgpid-watch must never write.
+struct window_manager {
+    const char* name;
+    strings argv;
+    strings env;                // besides DISPLAY and HOME
+    bool fake_fbsetbg = false;  // fluxbox: its fbsetbg pops up a message window without a wallpaper setter
+    [[nodiscard]] bool runs() const { return !argv.empty(); }
+};
+
+void PrintTo(const window_manager& wm, std::ostream* os)
+{
+    *os << wm.name;
+}
+
+const window_manager no_window_manager{"no_window_manager", {}, {}};
+const window_manager openbox{"openbox", {"openbox"}, {}};
+
+// The kinds of state a switch passes through, each seen here in real window
+// managers: the focus first and the hint cleared (openbox, xfwm4), the focus
+// first (marco), the hint first (awesome: 24 ms, up to 59 ms), the focus on
+// PointerRoot as the focused window closes (fluxbox).
+const window_manager window_managers[] = {
+    no_window_manager,
+    openbox,
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off"}, {"NO_AT_BRIDGE=1"}},
+    // marco's settings from memory: no dconf, no session bus.
+    {"marco", {"marco", "--no-composite"}, {"GSETTINGS_BACKEND=memory"}},
+    {"awesome", {"awesome"}, {}},
+    {"fluxbox", {"fluxbox"}, {}, true},
+};
+
+// With a window manager of the table, or with none.
+class watch_x11 : public testing::TestWithParam<window_manager> {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
         display_ = std::make_unique<test::xvfb>();
         ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
-        if (GetParam()) {
-            ASSERT_FALSE(test::find_program("openbox").empty()) << "openbox is not installed";
-            wm_ = std::make_unique<test::background>(test::command{{"openbox"}, env()});
+        const window_manager& wm = GetParam();
+        if (wm.runs()) {
+            ASSERT_FALSE(test::find_program(wm.name).empty()) << wm.name << " is not installed";
+            strings wm_env = env();
+            wm_env.insert(wm_env.end(), wm.env.begin(), wm.env.end());
+            if (wm.fake_fbsetbg) {
+                std::string bin = home_.path() + "/bin";
+                const std::string make_it = R"(mkdir -p "$1" && printf '#!/bin/sh\n' >"$1/fbsetbg" && chmod +x "$1/fbsetbg")";
+                ASSERT_EQ(test::run({{"sh", "-c", make_it, "-", bin}, {}}).exit_status, 0);
+                const char* path = std::getenv("PATH");
+                wm_env.push_back("PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+            }
+            wm_ = std::make_unique<test::background>(test::command{wm.argv, wm_env}, home_.path() + "/wm.err");
             // Bounded in time, not in tries: on a loaded machine (two cores
-            // running the whole suite) each check is slow, and so is openbox.
+            // running the whole suite) each check is slow, and so is the
+            // window manager.
             bool ready = false;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!ready && std::chrono::steady_clock::now() < give_up && wm_->running()) {
@@ -42,7 +90,8 @@ protected:
                 ready = check.out.find("window id") != std::string::npos;
                 test::sleep_for(milliseconds(20));
             }
-            ASSERT_TRUE(ready) << (wm_->running() ? "openbox did not start" : "openbox exited");
+            ASSERT_TRUE(ready) << wm.name << (wm_->running() ? " did not start" : " exited") << "; it said: "
+                               << test::run({{"head", "-c", "2000", home_.path() + "/wm.err"}, {}}).out;
         }
         driver_ = std::make_unique<test::stream>(test::command{{X11_CLIENT, "driver"}, env()});
         auto pid = driver_->next_line();
@@ -78,7 +127,7 @@ protected:
     }
     // Moves the focus as a user would: through the window manager if there
     // is one.
-    void focus(const std::string& window) { drive((GetParam() ? "activate " : "focus ") + window); }
+    void focus(const std::string& window) { drive((GetParam().runs() ? "activate " : "focus ") + window); }
 
     // Whether the window is gone, once it is (false after a while).
     bool gone(const std::string& window)
@@ -126,18 +175,6 @@ protected:
         FAIL() << "fgpid never said " << pid;
     }
 
-    // The next line once the focus has moved to a window of pid. openbox
-    // clears _NET_ACTIVE_WINDOW before it names the next window, and says
-    // so: the stream then has "No active window" in between, once.
-    static std::optional<std::string> line_after_move(test::stream& watching)
-    {
-        auto line = watching.next_line();
-        if (GetParam() && line == no_window) {
-            line = watching.next_line();
-        }
-        return line;
-    }
-
     std::unique_ptr<test::stream> watch() { return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, env()}); }
 
     test::temp_dir home_{"fgpid-watch-x11-home"};
@@ -159,23 +196,14 @@ TEST_P(watch_x11, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
     auto watching = watch();
     EXPECT_EQ(watching->next_line(), other_pid) << "the current answer first";
     focus(first);
-    EXPECT_EQ(line_after_move(*watching), driver_pid_);
+    EXPECT_EQ(watching->next_line(), driver_pid_);
     focus(second);  // the same program
-    strings lines;
-    while (auto line = watching->next_line(milliseconds(300))) {
-        lines.push_back(*line);
-    }
-    // Nothing, unless openbox's clearing was seen between the two windows.
-    if (!lines.empty() && GetParam()) {
-        EXPECT_EQ(lines, (strings{no_window, driver_pid_}));
-    } else {
-        EXPECT_EQ(lines, strings{});
-    }
+    EXPECT_TRUE(watching->quiet_for(past_hold));
     focus(other);
-    EXPECT_EQ(line_after_move(*watching), other_pid);
+    EXPECT_EQ(watching->next_line(), other_pid);
     focus(second);
-    EXPECT_EQ(line_after_move(*watching), driver_pid_);
-    if (!GetParam()) {
+    EXPECT_EQ(watching->next_line(), driver_pid_);
+    if (!GetParam().runs()) {
         drive("focus none");
         EXPECT_EQ(watching->next_line(), no_window);
         focus(other);
@@ -203,25 +231,19 @@ TEST_P(watch_x11, the_focused_window_closed)
     EXPECT_EQ(watching->next_line(), driver_pid_);
 
     drive("destroy " + mine);
-    if (GetParam()) {
-        // openbox gives the focus to the window left, by itself or when
-        // asked, and clears its hint on the way, maybe more than once: the
-        // lines may pass through "No active window" before they settle.
+    if (GetParam().runs()) {
+        // The window manager gives the focus to the window left, by itself
+        // or when asked, and passes through its own states on the way.
         focus(other);
-        std::string last;
-        while (auto line = watching->next_line(milliseconds(500))) {
-            EXPECT_TRUE(*line == no_window || *line == other_pid) << *line;
-            last = *line;
-        }
-        EXPECT_EQ(last, other_pid);
     } else {
         EXPECT_EQ(watching->next_line(), no_window);
         focus(other);
-        EXPECT_EQ(watching->next_line(), other_pid);
     }
+    EXPECT_EQ(watching->next_line(), other_pid);
+    EXPECT_TRUE(watching->quiet_for(past_hold));
     others_.clear();  // the last window closed
     EXPECT_EQ(watching->next_line(), no_window);
-    EXPECT_TRUE(watching->quiet_for(milliseconds(200)));
+    EXPECT_TRUE(watching->quiet_for(past_hold));
     EXPECT_EQ(watching->err(), "");
 }
 
@@ -250,7 +272,7 @@ TEST_P(watch_x11, a_closed_windows_id_reused_by_another_program_is_never_a_line)
             std::string window = other_window(pid, {reuser});
             reused = window == closed;
             if (reused) {
-                if (GetParam()) {
+                if (GetParam().runs()) {
                     std::ostringstream hint;
                     hint << "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x" << std::hex << std::stoul(closed) << "\n";
                     EXPECT_EQ(test::run({{"xprop", "-root", "_NET_ACTIVE_WINDOW"}, env()}).out, hint.str())
@@ -329,7 +351,7 @@ TEST_P(watch_x11, soak)
     for (int i = 1; i <= changes; ++i) {
         bool to_mine = i % 2 == 1;
         focus(to_mine ? mine : other);
-        auto line = line_after_move(*watching);
+        auto line = watching->next_line();
         ASSERT_EQ(line, to_mine ? driver_pid_ : other_pid) << "change " << i;
         if (i == 200) {
             start_rss = watching->rss_kib();  // once its buffers have grown to their size
@@ -343,10 +365,87 @@ TEST_P(watch_x11, soak)
     EXPECT_EQ(watching->err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(desktops, watch_x11, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "openbox" : "no_window_manager";
-                         });
+INSTANTIATE_TEST_SUITE_P(desktops, watch_x11, testing::Values(no_window_manager, openbox),
+                         [](const testing::TestParamInfo<window_manager>& info) { return info.param.name; });
+
+// What a switch passes through is never a line, in each window manager of
+// the table.
+class watch_x11_switching : public watch_x11 {};
+
+TEST_P(watch_x11_switching, many_switches_are_the_owners_alone)
+{
+    constexpr int switches = 40;
+    std::string other_pid;
+    std::string other = other_window(other_pid, {"--at", "400", "10"});
+    std::string mine = driver_window();
+    focus_until_settled(other, other_pid);
+    auto watching = watch();
+    ASSERT_EQ(watching->next_line(), other_pid);
+    for (int i = 1; i <= switches; ++i) {
+        bool to_mine = i % 2 == 1;
+        focus(to_mine ? mine : other);
+        ASSERT_EQ(watching->next_line(), to_mine ? driver_pid_ : other_pid) << "switch " << i;
+    }
+    EXPECT_TRUE(watching->quiet_for(past_hold));
+    EXPECT_EQ(watching->err(), "");
+}
+
+// The focused window closed with a window of a third program under the
+// pointer that nobody activates (a message, a tooltip): fluxbox gives the
+// keyboard to the pointer for a moment while its hint still names the
+// closed window. The window left then takes the focus: its owner is the
+// one line. With nothing left, the one line is No active window.
+TEST_P(watch_x11_switching, the_window_in_front_closed)
+{
+    std::string popup_pid;
+    other_window(popup_pid, {"--override-redirect", "--at", "600", "300"});
+    std::string next_pid;
+    std::string next = other_window(next_pid, {"--at", "300", "600"});
+    move_pointer(650, 350);
+    std::string mine = driver_window();
+    focus_until_settled(mine, driver_pid_);
+    auto watching = watch();
+    ASSERT_EQ(watching->next_line(), driver_pid_);
+
+    drive("destroy " + mine);
+    focus(next);
+    EXPECT_EQ(watching->next_line(), next_pid);
+    EXPECT_TRUE(watching->quiet_for(past_hold));
+    others_.front().reset();  // the popup
+    others_.back().reset();   // the last window
+    EXPECT_EQ(watching->next_line(), no_window);
+    EXPECT_TRUE(watching->quiet_for(past_hold));
+    EXPECT_EQ(watching->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(window_managers, watch_x11_switching, testing::ValuesIn(window_managers),
+                         [](const testing::TestParamInfo<window_manager>& info) { return info.param.name; });
+
+// With no window manager, a client that moves the focus and names the
+// window in the root's hint in one go: no state between is a line either.
+class watch_x11_by_hand : public watch_x11 {};
+
+TEST_P(watch_x11_by_hand, the_focus_and_the_hint_moved_in_one_flush)
+{
+    constexpr int switches = 40;
+    std::string other_pid;
+    std::string other = other_window(other_pid, {"--at", "400", "10"});
+    std::string mine = driver_window();
+    drive("focus-active " + other);
+    settle(other_pid);
+    auto watching = watch();
+    ASSERT_EQ(watching->next_line(), other_pid);
+    for (int i = 1; i <= switches; ++i) {
+        bool to_mine = i % 2 == 1;
+        drive("focus-active " + (to_mine ? mine : other));
+        ASSERT_EQ(watching->next_line(), to_mine ? driver_pid_ : other_pid) << "switch " << i;
+    }
+    EXPECT_TRUE(watching->quiet_for(past_hold));
+    EXPECT_EQ(watching->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(desktops, watch_x11_by_hand, testing::Values(no_window_manager),
+                         [](const testing::TestParamInfo<window_manager>& info) { return info.param.name; });
 
 // With no window manager, the focus on PointerRoot (or the root) sends keys
 // to the window under the pointer: the lines follow the pointer from one
@@ -388,8 +487,8 @@ TEST_P(watch_x11_pointer_root, the_lines_follow_the_pointer)
     EXPECT_EQ(watching->err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(desktops, watch_x11_pointer_root, testing::Values(false),
-                         [](const testing::TestParamInfo<bool>&) { return "no_window_manager"; });
+INSTANTIATE_TEST_SUITE_P(desktops, watch_x11_pointer_root, testing::Values(no_window_manager),
+                         [](const testing::TestParamInfo<window_manager>& info) { return info.param.name; });
 
 TEST(watch_x11_absent, no_display_or_one_that_never_answers_means_no_active_window)
 {

@@ -22,6 +22,7 @@
 //     kwin_watch_wrong_signature  the run alone, and the run with a number
 //     kwin_watch_bad_pid          "42x" (and no 7777)
 //     kwin_watch_gone             gives up the name (and no 7777)
+//     kwin_watch_passing_none     0, 5151 20 ms later, then 0 that stays 400 ms
 //   as GNOME Shell (owns org.gnome.Shell):
 //     gnome_answers PID    answers the extension's method with PID
 //     gnome_says_int PID   answers with a signed int instead
@@ -39,6 +40,7 @@
 //                          then the old owner sends PidChanged 5151
 //     watch_gone           gives up the name instead
 //     watch_old            no Version, no signal: Pid answers PID twice, then 5151
+//     watch_passing_none   PidChanged 0, 5151 20 ms later, then 0 that stays 400 ms
 //
 // It prints "ready" once it owns the name, then "load PATH PLUGIN" and
 // "unload PLUGIN" as the calls come.
@@ -150,6 +152,12 @@ void watch_scenario(const std::string& mode, DBusConnection* kwin, DBusConnectio
     } else if (mode == "kwin_watch_bad_pid") {
         call_back(kwin, run, run.token, "42x");
         return;
+    } else if (mode == "kwin_watch_passing_none") {
+        call_back(kwin, run, run.token, "0");
+        usleep(20000);
+        call_back(kwin, run, run.token, "5151");
+        call_back(kwin, run, run.token, "0");
+        usleep(400000);
     } else if (mode == "kwin_watch_gone") {
         DBusError error;
         dbus_error_init(&error);
@@ -285,6 +293,12 @@ int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
         pause();
     } else if (mode == "watch_old") {
         serve_extension(shell, mode, pid, false);  // until it ends
+    } else if (mode == "watch_passing_none") {
+        pid_changed(shell, 0);
+        usleep(20000);
+        pid_changed(shell, 5151);
+        pid_changed(shell, 0);
+        usleep(400000);
     }
     pid_changed(now, 7777);
     std::printf("done\n");

@@ -33,6 +33,8 @@
 //         window           maps a window of its own; prints its id
 //         focus ID|none    gives ID (or nothing) the input focus
 //         activate ID      asks the window manager to make ID active
+//         focus-active ID  gives ID the input focus and names it in the
+//                          root's _NET_ACTIVE_WINDOW, in one flush
 //         destroy ID       destroys its window ID
 //       Prints "PID" first.
 #include <poll.h>
@@ -402,6 +404,11 @@ int driver_command()
         } else if (word == "focus") {
             xcb_window_t window = arg == "none" ? xcb_window_t{XCB_NONE} : id();
             xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, window, XCB_CURRENT_TIME);
+        } else if (word == "focus-active") {
+            xcb_window_t window = id();
+            xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, window, XCB_CURRENT_TIME);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, active, XCB_ATOM_WINDOW, 32, 1,
+                                &window);
         } else if (word == "activate") {
             xcb_client_message_event_t request{};
             request.response_type = XCB_CLIENT_MESSAGE;
