@@ -10,7 +10,7 @@ report_error() {
     # Once per shell: the function the command failed in fails too.
     [ -z "${error_reported:-}" ] || return 0
     error_reported=1
-    echo "${0##*/}: stopped: '$command' failed with exit status $status (${BASH_SOURCE[1]:-$0}, line $line)" >&2
+    echo "${0##*/}: '$command' failed with exit status $status (${BASH_SOURCE[1]:-$0}, line $line)" >&2
     if [ -n "${error_log:-}" ] && [ -s "$error_log" ]; then
         echo "${0##*/}: the end of $error_log:" >&2
         tail -n 60 "$error_log" >&2
