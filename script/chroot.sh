@@ -30,12 +30,26 @@ chroot_unmount() {
     umount -R "$root" 2>/dev/null || umount -R -l "$root" 2>/dev/null || true
 }
 
+# The environment of a command in a root: a clean one (one word each).
+root_env="PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb"
+
 # Runs a command in root as root, with a clean environment.
 in_root() {
     local root=$1
     shift
-    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 TERM=dumb "$@"
+    # shellcheck disable=SC2086 # one word per variable
+    chroot "$root" /usr/bin/env -i $root_env "$@"
+}
+
+# The same in a network namespace of its own, for tests: no network, and
+# none of the machine's abstract sockets, which X servers listen on (one in
+# a chroot shares them with every X server on the machine, so that its
+# clients could reach another server of the same display number).
+in_root_isolated() {
+    local root=$1
+    shift
+    # shellcheck disable=SC2086 # as above
+    unshare --net chroot "$root" /usr/bin/env -i $root_env "$@"
 }
 
 # Prints the path of a root kept beside the pristine ones: a copy of suite's

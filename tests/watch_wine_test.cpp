@@ -88,6 +88,12 @@ protected:
         fs::copy_file(FGPID_WATCH_EXE, dir_.path() + "/fgpid-watch.exe");
         fs::copy_file(FGPID_WINDOW_EXE, dir_.path() + "/window.exe");
 
+        // Debian's Wine keeps the name of the wine server's folder in a file of
+        // the prefix, which the first Wine process to start writes: a client
+        // started beside the server could read it half written and give up
+        // ("fixed a temporary directory error"). wineserver -k, with no server
+        // to end yet, writes it before the two start.
+        test::run({{"wineserver", "-k"}, env_});
         // One wine server for the whole test, the test's own child.
         server_ = std::make_unique<test::background>(test::command{{"wineserver", "-f", "-p"}, env_});
         test::outcome boot = test::run({{"wine", "wineboot", "--init"}, env_, test::output_to::pipe, 240s});

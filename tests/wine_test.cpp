@@ -33,10 +33,17 @@ protected:
                 "WINEDEBUG=-all",
                 "WINEPATH",
                 "DISPLAY=" + display_.display()};
+        fs::create_directories(dir_.path() + "/prefix");
         fs::create_directory(dir_.path() + "/run");
         fs::copy_file(FGPID_EXE, dir_.path() + "/run/fgpid.exe");
         fs::copy_file(FGPID_WINDOW_EXE, dir_.path() + "/window.exe");
 
+        // Debian's Wine keeps the name of the wine server's folder in a file of
+        // the prefix, which the first Wine process to start writes: a client
+        // started beside the server could read it half written and give up
+        // ("fixed a temporary directory error"). wineserver -k, with no server
+        // to end yet, writes it before the two start.
+        test::run({{"wineserver", "-k"}, env_});
         // One wine server for the whole test, the test's own child: every Wine
         // program of the test runs in its session, and it ends with the test.
         server_ = std::make_unique<test::background>(test::command{{"wineserver", "-f", "-p"}, env_});

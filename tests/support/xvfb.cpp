@@ -9,9 +9,16 @@ namespace test {
 
 namespace {
 
+// -noreset: without it, the server resets when its last client leaves, and
+// a reset drops every connection not yet through its setup. A test's first
+// client is often a short check (xprop, xwininfo) racing the window manager
+// it waits for: the check leaving first made "twm: unable to open display"
+// and an openbox that never came up. -displayfd: the server takes a number
+// whose socket it can bind (the abstract one too, which X servers in other
+// mount namespaces share), and says which once it accepts connections.
 command xvfb_command(const std::vector<std::string>& extra_args)
 {
-    command cmd{{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {}};
+    command cmd{{"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {}};
     cmd.argv.insert(cmd.argv.end(), extra_args.begin(), extra_args.end());
     return cmd;
 }
