@@ -9,6 +9,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -62,8 +63,18 @@ constexpr const char* path = "/io/github/fgpid/FocusedWindow";
 constexpr const char* interface = "io.github.fgpid.FocusedWindow";
 // The extension's first version with the signal.
 constexpr std::uint32_t signalling_version = 2;
-// A question asked on the way is answered in milliseconds or not at all.
-constexpr std::chrono::milliseconds patience{700};
+// A question asked on the way is answered in milliseconds, but a GNOME Shell
+// that has just taken over the name, on a busy machine, may take a second:
+// each question waits this long, and always ends before the round's
+// deadline, so that the watch goes on with what it has rather than being
+// ended by the watchdog.
+constexpr std::chrono::milliseconds patience{1200};
+constexpr std::chrono::milliseconds before_deadline{100};
+
+deadline::clock::time_point give_up_on_question()
+{
+    return std::min(deadline::clock::now() + patience, deadline::at() - before_deadline);
+}
 constexpr std::chrono::seconds poll_period{1};
 
 class follower final : public desktop::follower {
@@ -142,7 +153,7 @@ private:
         std::uint32_t version = 0;
         dbus::message reply =
             bus_.call(shell_.owner().c_str(), path, "org.freedesktop.DBus.Properties", "Get", {interface, "Version"},
-                      deadline::clock::now() + patience);
+                      give_up_on_question());
         bool signals = reply && dbus::session::read_variant_uint32(reply.get(), version) &&
                        version >= signalling_version;
         if (signals || !pid_answered_) {
@@ -155,7 +166,7 @@ private:
     desktop::answer pid_now()
     {
         dbus::message reply =
-            bus_.call(shell_.owner().c_str(), path, interface, "Pid", {}, deadline::clock::now() + patience);
+            bus_.call(shell_.owner().c_str(), path, interface, "Pid", {}, give_up_on_question());
         std::uint32_t pid = 0;
         pid_answered_ = reply && dbus::session::read_uint32(reply.get(), pid);
         if (!pid_answered_) {
@@ -205,7 +216,7 @@ desktop::following follow_focus(const desktop::sink& answers)
         return nullptr;
     }
     auto following = std::make_unique<follower>(bus);
-    if (!following->start(answers, deadline::clock::now() + patience)) {
+    if (!following->start(answers, give_up_on_question())) {
         answers(desktop::nothing_focused);
         return nullptr;  // here, but it cannot be followed
     }

@@ -99,7 +99,7 @@ protected:
         test::outcome boot = test::run({{"wine", "wineboot", "--init"}, env_, test::output_to::pipe, 240s});
         ASSERT_EQ(boot.exit_status, 0) << boot.err;
         test::outcome settled = test::run({{"wine", dir_.path() + "/window.exe", "--wait-until-none"}, env_});
-        ASSERT_EQ(settled.exit_status, 0) << "a window stayed in the foreground of the fresh session";
+        ASSERT_EQ(settled.exit_status, 0) << "a window stayed in the foreground of the fresh session: " << settled.out;
     }
 
     void TearDown() override

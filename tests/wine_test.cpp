@@ -56,7 +56,7 @@ protected:
         // Wine's own start-up windows (the desktop process's) may hold the
         // foreground for a moment: let the fresh session settle first.
         test::outcome settled = test::run({{"wine", dir_.path() + "/window.exe", "--wait-until-none"}, env_});
-        ASSERT_EQ(settled.exit_status, 0) << "a window stayed in the foreground of the fresh session";
+        ASSERT_EQ(settled.exit_status, 0) << "a window stayed in the foreground of the fresh session: " << settled.out;
     }
 
     void TearDown() override

@@ -256,12 +256,29 @@ int follow_commands(int count, const window_options& options)
 
 int wait_until_none()
 {
+    // Bounded in time, not in tries, and well inside the test's own minute:
+    // on a loaded machine each try takes longer than its 10 ms.
+    constexpr ULONGLONG give_up_after_ms = 40000;
+    const ULONGLONG started = GetTickCount64();
     int quiet_ticks = 0;
-    for (int tries = 0; tries < 6000 && quiet_ticks < 100; ++tries) {
-        quiet_ticks = GetForegroundWindow() == nullptr ? quiet_ticks + 1 : 0;
+    HWND last = nullptr;
+    while (quiet_ticks < 100 && GetTickCount64() - started < give_up_after_ms) {
+        last = GetForegroundWindow();
+        quiet_ticks = last == nullptr ? quiet_ticks + 1 : 0;
         Sleep(10);
     }
-    return quiet_ticks >= 100 ? 0 : 1;
+    if (quiet_ticks >= 100) {
+        return 0;
+    }
+    // Which window held the foreground, for the test's failure message.
+    std::array<char, 256> class_name{};
+    DWORD owner = 0;
+    if (last != nullptr) {
+        (void)GetClassNameA(last, class_name.data(), static_cast<int>(class_name.size()));
+        (void)GetWindowThreadProcessId(last, &owner);
+    }
+    std::printf("the foreground held by a window of class \"%s\" of process %lu\n", class_name.data(), owner);
+    return 1;
 }
 
 int main(int argc, char** argv)
