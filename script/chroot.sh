@@ -54,9 +54,10 @@ in_root_isolated() {
 
 # Prints the path of a root kept beside the pristine ones: a copy of suite's
 # pristine root with packages installed, made again when the list changes.
-#   kept_root NAME SUITE PACKAGES
+# APT-OPTIONS, if given, go to each apt-get.
+#   kept_root NAME SUITE PACKAGES [APT-OPTIONS]
 kept_root() {
-    local name=$1 suite=$2 packages=$3 cache=${FGPID_ROOT_CACHE:-/var/cache/fgpid/roots} root pristine
+    local name=$1 suite=$2 packages=$3 apt_options=${4:-} cache=${FGPID_ROOT_CACHE:-/var/cache/fgpid/roots} root pristine
     root=$cache/$name
     if [ "$(cat "$root/.fgpid-packages" 2>/dev/null)" != "$packages" ]; then
         pristine=$(script/debian-root "$suite")
@@ -64,8 +65,8 @@ kept_root() {
         rm -rf "$root.new"
         cp -a "$pristine" "$root.new"
         chroot_mount "$root.new" "$cache/apt-archives-$suite"
-        if ! in_root "$root.new" sh -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive \
-                apt-get install -y -q --no-install-recommends $packages" >"$cache/$name.log" 2>&1; then
+        if ! in_root "$root.new" sh -c "apt-get $apt_options update -q && DEBIAN_FRONTEND=noninteractive \
+                apt-get $apt_options install -y -q --no-install-recommends $packages" >"$cache/$name.log" 2>&1; then
             chroot_unmount "$root.new"
             tail -20 "$cache/$name.log" >&2
             return 1
