@@ -2,6 +2,7 @@
 // manager: the focus moved by a driver client of the test, each line read
 // as it comes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +27,16 @@ const std::string no_window = "No active window";
 // fgpid-watch's hold time (src/settling.hpp), and a margin for a loaded machine.
 const milliseconds held_for{150};
 const milliseconds past_hold = held_for + milliseconds(250);
+
+// The desktop (the X server and the window manager) runs ahead of the rest
+// of the machine where the tests may raise it (as root, as CI runs them), as
+// a real session's does: on a test machine whose cores the whole suite keeps
+// busy, a window manager left at the common priority can be kept off the CPU
+// between the two steps of its switch for longer than the watch's hold, and
+// that state would then rightly be a line. Elsewhere nice says it cannot, and
+// runs the window manager as it is.
+constexpr int desktop_niceness = -10;
+const std::vector<std::string> desktop_priority{"nice", "-n", std::to_string(desktop_niceness)};
 
 // A window manager to run, or none (no argv). Each passes through its own
 // states in a switch, which fgpid-watch must never write.
@@ -67,6 +78,7 @@ protected:
         ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
         display_ = std::make_unique<test::xvfb>();
         ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(display_->pid()), desktop_niceness);
         const window_manager& wm = GetParam();
         if (wm.runs()) {
             ASSERT_FALSE(test::find_program(wm.name).empty()) << wm.name << " is not installed";
@@ -79,7 +91,9 @@ protected:
                 const char* path = std::getenv("PATH");
                 wm_env.push_back("PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
             }
-            wm_ = std::make_unique<test::background>(test::command{wm.argv, wm_env}, home_.path() + "/wm.err");
+            strings wm_argv = desktop_priority;
+            wm_argv.insert(wm_argv.end(), wm.argv.begin(), wm.argv.end());
+            wm_ = std::make_unique<test::background>(test::command{wm_argv, wm_env}, home_.path() + "/wm.err");
             // Bounded in time, not in tries: on a loaded machine (two cores
             // running the whole suite) each check is slow, and so is the
             // window manager.

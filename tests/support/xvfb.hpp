@@ -15,6 +15,8 @@ public:
     const std::string& display() const { return display_; }
     // Ends the server before the object goes.
     void stop() { server_.stop(); }
+    // The server's process.
+    pid_t pid() const { return server_.pid(); }
 
 private:
     background server_;
