@@ -22,9 +22,7 @@ namespace {
 
 struct desktop_row {
     desktop::answer (*ask)();
-    // Null for a desktop that cannot be followed yet: fgpid-watch writes its
-    // one answer and ends as when a desktop goes away.
-    desktop::following (*follow)(const desktop::sink&);
+    desktop::followed (*follow)(const desktop::sink&);
 };
 
 // Whom to ask, first to last. The compositors with sockets of their own say
@@ -95,23 +93,9 @@ void start_run()
 following follow_first(const sink& answers)
 {
     for (const desktop_row& row : desktops) {
-        if (row.follow == nullptr) {
-            answer focus = row.ask();
-            if (focus.what != answer::kind::not_here) {
-                answers(focus);
-                return nullptr;
-            }
-            continue;
-        }
-        bool answered = false;
-        following follower = row.follow([&](const answer& focus) {
-            answered = true;
-            answers(focus);
-        });
-        if (follower || answered) {
-            // The sink is the follower's only for the call: read() gets one of its own.
-            // cppcheck-suppress returnDanglingLifetime
-            return follower;  // null after an answer: here, but it cannot be followed
+        followed tried = row.follow(answers);
+        if (tried.here) {
+            return std::move(tried.follower);
         }
     }
     answers(nothing_focused);

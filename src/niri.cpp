@@ -327,7 +327,7 @@ public:
     // niri's state is read, so that no change of the X server falls between.
     void follow_x_server()
     {
-        x_server_ = x11::follow_focus([](const desktop::answer&) {});
+        x_server_ = x11::follow_focus([](const desktop::answer&) {}).follower;
         if (x_server_) {
             x_fd_ = x_server_->fd();  // asked now: libxcb tells none once the connection broke
             both_ = std::make_unique<either>(events_.fd(), x_fd_);
@@ -528,23 +528,23 @@ desktop::answer focused_window()
     return json::read(reply, focused) ? from_x_server_if_satellite(focused.answer()) : desktop::nothing_focused;
 }
 
-desktop::following follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(const desktop::sink& answers)
 {
     const char* path = std::getenv("NIRI_SOCKET");
     if (path == nullptr) {
-        return nullptr;
+        return desktop::not_here_to_follow();
     }
     auto follower = std::make_unique<focus_follower>(path);
     if (!follower->open()) {
-        return nullptr;
+        return desktop::not_here_to_follow();
     }
     follower->follow_x_server();
     if (!follower->start(answers)) {
         // niri answered, but not with its stream: the answer a bad reply gets.
         answers(desktop::nothing_focused);
-        return nullptr;
+        return desktop::answered_only();
     }
-    return follower;
+    return desktop::following_by(std::move(follower));
 }
 
 }  // namespace niri

@@ -623,20 +623,20 @@ private:
 
 }  // namespace
 
-desktop::following follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(const desktop::sink& answers)
 {
     xcb_connection_t* c = kept_connection();
     if (c == nullptr) {
-        return nullptr;  // no X server answers
+        return desktop::not_here_to_follow();  // no X server answers
     }
     the_session.followed = true;
     // Watched before the first question, so that no change falls between.
     auto follower = std::make_unique<focus_follower>(c, the_session.screen->root);
     answers(active_window());
     if (!follower->read(answers)) {
-        return nullptr;
+        return desktop::answered_only();
     }
-    return follower;
+    return desktop::following_by(std::move(follower));
 }
 
 }  // namespace x11
