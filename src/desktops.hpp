@@ -16,8 +16,9 @@ struct answer {
         not_here,         // nothing of this desktop answered: ask the next one
         nothing_focused,  // it answered: no window has the focus (or it answered badly)
         owner,            // value: the desktop's own record of the owning client's pid
-        x_window,         // an XWayland window: the X server knows its owner (value: its id,
-                          // 0 for the one the X server itself names active)
+        x_window,         // an X window: the X server knows its owner (value: its id)
+        x_server_active,  // an XWayland window the desktop does not name: the one the X
+                          // server itself names active is asked for when needed
     };
     kind what = kind::not_here;
     std::uint32_t value = 0;
@@ -30,6 +31,7 @@ struct answer {
 
 constexpr answer not_here{};
 constexpr answer nothing_focused{answer::kind::nothing_focused, 0};
+constexpr answer x_server_active{answer::kind::x_server_active, 0};
 constexpr answer owner(std::uint32_t pid)
 {
     return pid != 0 ? answer{answer::kind::owner, pid} : nothing_focused;

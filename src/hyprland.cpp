@@ -87,7 +87,7 @@ public:
             return desktop::nothing_focused;  // {}: no window is active
         }
         if (xwayland_) {
-            return {desktop::answer::kind::x_window, 0};
+            return desktop::x_server_active;
         }
         return desktop::owner(pid_);
     }

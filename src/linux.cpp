@@ -68,10 +68,10 @@ desktop::answer first_answer()
     return desktop::nothing_focused;
 }
 
-// X window 0 stands for the one the X server names active: asks it which.
+// Asks the X server which window it names active, where the desktop left it to.
 desktop::answer named_window(const desktop::answer& focus)
 {
-    if (focus.what == desktop::answer::kind::x_window && focus.value == 0) {
+    if (focus.what == desktop::answer::kind::x_server_active) {
         return x11::active_window();
     }
     return focus;
@@ -112,6 +112,7 @@ std::uint32_t owner_of(const answer& focus)
         return x11::owner_pid(named.value);
     case answer::kind::not_here:
     case answer::kind::nothing_focused:
+    case answer::kind::x_server_active:  // named_window() asked the X server already
         break;
     }
     return 0;

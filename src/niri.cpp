@@ -113,7 +113,7 @@ private:
 desktop::answer from_x_server_if_satellite(const desktop::answer& answer)
 {
     if (answer.what == desktop::answer::kind::owner && answer.value == x11::window_manager_pid()) {
-        return {desktop::answer::kind::x_window, 0};
+        return desktop::x_server_active;
     }
     return answer;
 }
@@ -396,7 +396,7 @@ private:
             answered_ = true;
             last_ = now;
             desktop::answer answer = from_x_server_if_satellite(desktop::owner(now.pid));
-            x_decides_ = answer.what == desktop::answer::kind::x_window;
+            x_decides_ = answer.what == desktop::answer::kind::x_server_active;
             answers(x_decides_ ? judged(x11::active_window()) : answer);
         }
         return true;
