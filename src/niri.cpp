@@ -34,7 +34,6 @@
 // still names the window before; or the X server first): an answer the
 // watch holds until the other side has moved (settling.hpp).
 #include <sys/epoll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -49,6 +48,7 @@
 #include "ipc.hpp"
 #include "line_stream.hpp"
 #include "json.hpp"
+#include "unique_fd.hpp"
 
 namespace niri {
 
@@ -285,35 +285,24 @@ private:
 // One descriptor for two: an epoll set is readable while any of its own is.
 class either {
 public:
-    either(int first, int second) : fd_(epoll_create1(EPOLL_CLOEXEC))
+    either(int first, int second) : set_(epoll_create1(EPOLL_CLOEXEC))
     {
         for (int each : {first, second}) {
             epoll_event watched{};
             watched.events = EPOLLIN;
             watched.data.fd = each;
-            if (fd_ >= 0 && epoll_ctl(fd_, EPOLL_CTL_ADD, each, &watched) != 0) {
-                close(fd_);
-                fd_ = -1;
+            if (set_.valid() && epoll_ctl(set_.get(), EPOLL_CTL_ADD, each, &watched) != 0) {
+                set_.reset();
             }
         }
     }
-    ~either()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    either(const either&) = delete;
-    either& operator=(const either&) = delete;
-    either(either&&) = delete;
-    either& operator=(either&&) = delete;
 
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return set_.get(); }
     // One of the two closes: the set stays, as the one descriptor waited on.
-    void forget(int closing) const { (void)epoll_ctl(fd_, EPOLL_CTL_DEL, closing, nullptr); }
+    void forget(int closing) const { (void)epoll_ctl(set_.get(), EPOLL_CTL_DEL, closing, nullptr); }
 
 private:
-    int fd_;
+    unique_fd set_;
 };
 
 class focus_follower final : public desktop::follower {
