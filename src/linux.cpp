@@ -12,7 +12,7 @@
 #include <csignal>
 
 #include "deadline.hpp"
-#include "desktop.hpp"
+#include "foreground_queries.hpp"
 
 struct desktop_window {
     desktop::answer focus;
@@ -69,7 +69,7 @@ desktop::answer first_answer()
 }
 
 // Asks the X server which window it names active, where the desktop left it to.
-desktop::answer named_window(const desktop::answer& focus)
+desktop::answer named_by_x_server(const desktop::answer& focus)
 {
     if (focus.what == desktop::answer::kind::x_server_active) {
         return x11::active_window();
@@ -102,9 +102,9 @@ following follow_first(const sink& answers)
     return nullptr;
 }
 
-std::uint32_t owner_of(const answer& focus)
+std::uint32_t pid_of(const answer& focus)
 {
-    answer named = named_window(focus);
+    answer named = named_by_x_server(focus);
     switch (named.what) {
     case answer::kind::owner:
         return named.value;
@@ -112,7 +112,7 @@ std::uint32_t owner_of(const answer& focus)
         return x11::owner_pid(named.value);
     case answer::kind::not_here:
     case answer::kind::nothing_focused:
-    case answer::kind::x_server_active:  // named_window() asked the X server already
+    case answer::kind::x_server_active:  // named_by_x_server() asked the X server already
         break;
     }
     return 0;
@@ -124,7 +124,7 @@ HWND GetForegroundWindow()
 {
     desktop::start_run();
 
-    desktop::answer focus = named_window(first_answer());
+    desktop::answer focus = named_by_x_server(first_answer());
     using kind = desktop::answer::kind;
     if (focus.what != kind::owner && focus.what != kind::x_window) {
         deadline::stop();  // no owner query follows
@@ -137,7 +137,7 @@ HWND GetForegroundWindow()
 // cppcheck-suppress constParameterPointer ; USER32's signature, whose handle is not const
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
 {
-    DWORD pid = window == &foreground ? desktop::owner_of(window->focus) : 0;
+    DWORD pid = window == &foreground ? desktop::pid_of(window->focus) : 0;
     deadline::stop();
     if (pid == 0) {
         return 0;

@@ -144,7 +144,7 @@ int main()
     owners found;
     lines::settling held;
     const desktop::sink to_lines = [&found, &held](const desktop::answer& focus) {
-        std::uint32_t pid = desktop::owner_of(focus);
+        std::uint32_t pid = desktop::pid_of(focus);
         if (auto line = held.take(pid, focus.passing, lines::settling::clock::now())) {
             found.add(*line);
         }
