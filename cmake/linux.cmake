@@ -27,9 +27,9 @@ find_package(RapidJSON 1.1 REQUIRED)
 # through it libbsd and libmd) and the C++ runtime are linked in statically,
 # which leaves only the C library to load.
 # The desktops, shared by fgpid and fgpid-watch.
-add_library(fgpid_desktops OBJECT src/linux.cpp src/deadline.cpp src/x11.cpp src/ipc.cpp src/json.cpp
-    src/sway.cpp src/hyprland.cpp src/niri.cpp src/wayfire.cpp src/line_stream.cpp src/dbus.cpp src/kwin.cpp
-    src/gnome_shell.cpp)
+add_library(fgpid_desktops OBJECT src/linux.cpp src/deadline.cpp src/x11.cpp src/x11_follower.cpp src/x11_wire.cpp
+    src/ipc.cpp src/json.cpp src/sway.cpp src/hyprland.cpp src/niri.cpp src/niri_follower.cpp src/wayfire.cpp
+    src/line_stream.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp)
 target_compile_options(fgpid_desktops PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
 target_include_directories(fgpid_desktops SYSTEM PRIVATE
     ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})

@@ -145,8 +145,8 @@ void unref_message::operator()(DBusMessage* message) const
 
 session& session::bus()
 {
-    static session the_session;
-    return the_session;
+    static session the_bus;
+    return the_bus;
 }
 
 session::session()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace desktop {
 
@@ -15,8 +16,9 @@ struct answer {
         not_here,         // nothing of this desktop answered: ask the next one
         nothing_focused,  // it answered: no window has the focus (or it answered badly)
         owner,            // value: the desktop's own record of the owning client's pid
-        x_window,         // an XWayland window: the X server knows its owner (value: its id,
-                          // 0 for the one the X server itself names active)
+        x_window,         // an X window: the X server knows its owner (value: its id)
+        x_server_active,  // an XWayland window the desktop does not name: the one the X
+                          // server itself names active is asked for when needed
     };
     kind what = kind::not_here;
     std::uint32_t value = 0;
@@ -29,6 +31,7 @@ struct answer {
 
 constexpr answer not_here{};
 constexpr answer nothing_focused{answer::kind::nothing_focused, 0};
+constexpr answer x_server_active{answer::kind::x_server_active, 0};
 constexpr answer owner(std::uint32_t pid)
 {
     return pid != 0 ? answer{answer::kind::owner, pid} : nothing_focused;
@@ -60,41 +63,61 @@ public:
 };
 using following = std::unique_ptr<follower>;
 
-}  // namespace desktop
+// What starting to follow a desktop came to. Each answer it gave on the way
+// has gone to the sink as it came (an X window's owner can be asked only
+// while it is the window just named); this says what they were.
+struct followed {
+    // False: the desktop is not here (as its question would say "not here")
+    // and nothing went to the sink. True: its current answer has gone there.
+    bool here = false;
+    // Null while here: it answered but cannot be followed (fgpid-watch ends
+    // as when the desktop goes away).
+    following follower;
+};
 
-// Each follow_focus(): null with nothing sent to the sink when the desktop
-// is not here (as its question would say "not here"); otherwise the current
-// answer has gone to the sink, and null then means that it answered but
-// cannot be followed (fgpid-watch ends as when the desktop goes away).
+inline followed not_here_to_follow()
+{
+    return {};
+}
+inline followed answered_only()
+{
+    return {true, nullptr};
+}
+inline followed following_by(following follower)
+{
+    return {true, std::move(follower)};
+}
+
+}  // namespace desktop
 
 namespace sway {
 desktop::answer focused_window();  // sway-ipc(7) at $SWAYSOCK
-desktop::following follow_focus(const desktop::sink& answers);
+desktop::followed follow_focus(const desktop::sink& answers);
 }  // namespace sway
 
 namespace hyprland {
 desktop::answer focused_window();  // Hyprland's request socket for $HYPRLAND_INSTANCE_SIGNATURE
-desktop::following follow_focus(const desktop::sink& answers);  // its event socket, .socket2.sock
+desktop::followed follow_focus(const desktop::sink& answers);  // its event socket, .socket2.sock
 }  // namespace hyprland
 
 namespace niri {
 desktop::answer focused_window();  // niri's IPC at $NIRI_SOCKET
-desktop::following follow_focus(const desktop::sink& answers);  // its event stream
+desktop::followed follow_focus(const desktop::sink& answers);  // its event stream
 }  // namespace niri
 
 namespace wayfire {
 desktop::answer focused_window();  // Wayfire's IPC (its ipc and ipc-rules plugins)
-desktop::following follow_focus(const desktop::sink& answers);  // its view-focused events
+desktop::followed follow_focus(const desktop::sink& answers);  // its view-focused events
 }  // namespace wayfire
 
 namespace kwin {
 desktop::answer focused_window();  // KWin's scripting, over the session bus
-desktop::following follow_focus(const desktop::sink& answers);  // a script KWin keeps running
+desktop::followed follow_focus(const desktop::sink& answers);  // a script KWin keeps running
 }
 
 namespace gnome_shell {
 desktop::answer focused_window();  // the fgpid extension of GNOME Shell, over the session bus
-desktop::following follow_focus(const desktop::sink& answers);  // the extension's signal
+desktop::followed follow_focus(const desktop::sink& answers);  // the extension's signal
 }
 
 namespace x11 {
@@ -107,5 +130,5 @@ std::uint32_t owner_pid(std::uint32_t window);
 // selection of $DISPLAY's screen (WM_S<n>): 0 if none does, or it cannot tell.
 std::uint32_t window_manager_pid();
 // Its answers are x_window answers about the window it just named.
-desktop::following follow_focus(const desktop::sink& answers);
+desktop::followed follow_focus(const desktop::sink& answers);
 }  // namespace x11

@@ -209,18 +209,18 @@ private:
 
 }  // namespace
 
-desktop::following follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(const desktop::sink& answers)
 {
     dbus::session& bus = dbus::session::bus();
     if (!bus.connected() || bus.owner_of(name).empty()) {
-        return nullptr;
+        return desktop::not_here_to_follow();
     }
     auto following = std::make_unique<follower>(bus);
     if (!following->start(answers, give_up_on_question())) {
         answers(desktop::nothing_focused);
-        return nullptr;  // here, but it cannot be followed
+        return desktop::answered_only();
     }
-    return following;
+    return desktop::following_by(std::move(following));
 }
 
 }  // namespace gnome_shell

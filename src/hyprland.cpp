@@ -87,7 +87,7 @@ public:
             return desktop::nothing_focused;  // {}: no window is active
         }
         if (xwayland_) {
-            return {desktop::answer::kind::x_window, 0};
+            return desktop::x_server_active;
         }
         return desktop::owner(pid_);
     }
@@ -246,7 +246,7 @@ desktop::answer focused_window()
     return desktop::not_here;
 }
 
-desktop::following follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(const desktop::sink& answers)
 {
     std::vector<char> reply;
     for (const std::string& folder : instance_folders()) {
@@ -257,12 +257,12 @@ desktop::following follow_focus(const desktop::sink& answers)
             window_reader window;
             answers(json::read(reply, window) ? window.answer() : desktop::nothing_focused);
             if (!follower->open()) {
-                return nullptr;  // an instance without its event socket cannot be followed
+                return desktop::answered_only();  // an instance without its event socket cannot be followed
             }
-            return follower;
+            return desktop::following_by(std::move(follower));
         }
     }
-    return nullptr;
+    return desktop::not_here_to_follow();
 }
 
 }  // namespace hyprland

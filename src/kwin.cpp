@@ -343,16 +343,16 @@ desktop::answer focused_window()
 
 namespace kwin {
 
-desktop::following follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(const desktop::sink& answers)
 {
     dbus::session& bus = dbus::session::bus();
     if (!bus.connected()) {
-        return nullptr;
+        return desktop::not_here_to_follow();
     }
     auto give_up = std::min(deadline::clock::now() + patience, deadline::at() - kept_for_unload);
     std::string kwin = bus.owner_of(service);
     if (kwin.empty()) {
-        return nullptr;
+        return desktop::not_here_to_follow();
     }
     std::string caller = bus.unique_name();
     std::string plugin = plugin_name();
@@ -362,14 +362,14 @@ desktop::following follow_focus(const desktop::sink& answers)
     if (!followed.follow(bus, service, give_up) || followed.owner() != kwin || !is_unique_name(caller) ||
         plugin.empty()) {
         answers(desktop::nothing_focused);
-        return nullptr;  // here, but it cannot be followed
+        return desktop::answered_only();
     }
     auto following = std::make_unique<follower>(bus, std::move(followed), plugin, watch_script_for(caller, plugin));
     if (!following->start(answers)) {
         answers(desktop::nothing_focused);
-        return nullptr;  // here, but it cannot be followed
+        return desktop::answered_only();
     }
-    return following;
+    return desktop::following_by(std::move(following));
 }
 
 }  // namespace kwin

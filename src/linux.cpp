@@ -12,7 +12,7 @@
 #include <csignal>
 
 #include "deadline.hpp"
-#include "desktop.hpp"
+#include "foreground_queries.hpp"
 
 struct desktop_window {
     desktop::answer focus;
@@ -22,9 +22,7 @@ namespace {
 
 struct desktop_row {
     desktop::answer (*ask)();
-    // Null for a desktop that cannot be followed yet: fgpid-watch writes its
-    // one answer and ends as when a desktop goes away.
-    desktop::following (*follow)(const desktop::sink&);
+    desktop::followed (*follow)(const desktop::sink&);
 };
 
 // Whom to ask, first to last. The compositors with sockets of their own say
@@ -70,10 +68,10 @@ desktop::answer first_answer()
     return desktop::nothing_focused;
 }
 
-// X window 0 stands for the one the X server names active: asks it which.
-desktop::answer named_window(const desktop::answer& focus)
+// Asks the X server which window it names active, where the desktop left it to.
+desktop::answer named_by_x_server(const desktop::answer& focus)
 {
-    if (focus.what == desktop::answer::kind::x_window && focus.value == 0) {
+    if (focus.what == desktop::answer::kind::x_server_active) {
         return x11::active_window();
     }
     return focus;
@@ -95,32 +93,18 @@ void start_run()
 following follow_first(const sink& answers)
 {
     for (const desktop_row& row : desktops) {
-        if (row.follow == nullptr) {
-            answer focus = row.ask();
-            if (focus.what != answer::kind::not_here) {
-                answers(focus);
-                return nullptr;
-            }
-            continue;
-        }
-        bool answered = false;
-        following follower = row.follow([&](const answer& focus) {
-            answered = true;
-            answers(focus);
-        });
-        if (follower || answered) {
-            // The sink is the follower's only for the call: read() gets one of its own.
-            // cppcheck-suppress returnDanglingLifetime
-            return follower;  // null after an answer: here, but it cannot be followed
+        followed tried = row.follow(answers);
+        if (tried.here) {
+            return std::move(tried.follower);
         }
     }
     answers(nothing_focused);
     return nullptr;
 }
 
-std::uint32_t owner_of(const answer& focus)
+std::uint32_t pid_of(const answer& focus)
 {
-    answer named = named_window(focus);
+    answer named = named_by_x_server(focus);
     switch (named.what) {
     case answer::kind::owner:
         return named.value;
@@ -128,6 +112,7 @@ std::uint32_t owner_of(const answer& focus)
         return x11::owner_pid(named.value);
     case answer::kind::not_here:
     case answer::kind::nothing_focused:
+    case answer::kind::x_server_active:  // named_by_x_server() asked the X server already
         break;
     }
     return 0;
@@ -139,7 +124,7 @@ HWND GetForegroundWindow()
 {
     desktop::start_run();
 
-    desktop::answer focus = named_window(first_answer());
+    desktop::answer focus = named_by_x_server(first_answer());
     using kind = desktop::answer::kind;
     if (focus.what != kind::owner && focus.what != kind::x_window) {
         deadline::stop();  // no owner query follows
@@ -152,7 +137,7 @@ HWND GetForegroundWindow()
 // cppcheck-suppress constParameterPointer ; USER32's signature, whose handle is not const
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
 {
-    DWORD pid = window == &foreground ? desktop::owner_of(window->focus) : 0;
+    DWORD pid = window == &foreground ? desktop::pid_of(window->focus) : 0;
     deadline::stop();
     if (pid == 0) {
         return 0;

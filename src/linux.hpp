@@ -19,8 +19,8 @@ void start_run();
 following follow_first(const sink& answers);
 
 // The pid an answer names: the desktop's record, or for an X window the X
-// server's (0 for X window 0: the one the X server names active); 0 when
-// there is no owner to name.
-std::uint32_t owner_of(const answer& focus);
+// server's (for x_server_active, of the window the X server names active);
+// 0 when there is no owner to name.
+std::uint32_t pid_of(const answer& focus);
 
 }  // namespace desktop

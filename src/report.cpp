@@ -6,7 +6,7 @@
 // standard output and the exit status. The queries go by their Windows names;
 // on Linux the desktop layer answers to the same names.
 
-#include "desktop.hpp"
+#include "foreground_queries.hpp"
 #include "lines.hpp"
 
 #ifdef _WIN32

@@ -454,21 +454,22 @@ private:
 
 }  // namespace
 
-desktop::following follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(const desktop::sink& answers)
 {
     const char* path = std::getenv("SWAYSOCK");
     if (path == nullptr) {
-        return nullptr;
+        return desktop::not_here_to_follow();
     }
     auto follower = std::make_unique<focus_follower>(path);
     bool answered = false;
     if (!follower->start(answered) || !follower->read_first_answer(answers)) {
-        if (answered) {
-            answers(desktop::nothing_focused);
+        if (!answered) {
+            return desktop::not_here_to_follow();
         }
-        return nullptr;
+        answers(desktop::nothing_focused);
+        return desktop::answered_only();
     }
-    return follower;
+    return desktop::following_by(std::move(follower));
 }
 
 }  // namespace sway

@@ -27,6 +27,7 @@
 #include "lines.hpp"
 #include "linux.hpp"
 #include "settling.hpp"
+#include "unique_fd.hpp"
 
 namespace {
 
@@ -41,13 +42,13 @@ public:
     }
     ~ending_signals()
     {
-        if (fd_ >= 0) {
+        if (fd_.valid()) {
             // Those that came are taken first: with the mask restored they
             // would be delivered again, and end the program by signal.
             signalfd_siginfo info{};
-            while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             }
-            close(fd_);
+            fd_.reset();
         }
         sigprocmask(SIG_SETMASK, &before_, nullptr);
     }
@@ -56,7 +57,7 @@ public:
     ending_signals(ending_signals&&) = delete;
     ending_signals& operator=(ending_signals&&) = delete;
 
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
 
 private:
     static sigset_t ending()
@@ -71,7 +72,7 @@ private:
 
     sigset_t set_;
     sigset_t before_{};
-    int fd_;
+    unique_fd fd_;
 };
 
 // The owners a round of the desktop's answers named, in order, until they
@@ -143,7 +144,7 @@ int main()
     owners found;
     lines::settling held;
     const desktop::sink to_lines = [&found, &held](const desktop::answer& focus) {
-        std::uint32_t pid = desktop::owner_of(focus);
+        std::uint32_t pid = desktop::pid_of(focus);
         if (auto line = held.take(pid, focus.passing, lines::settling::clock::now())) {
             found.add(*line);
         }

@@ -417,21 +417,22 @@ private:
 
 }  // namespace
 
-desktop::following follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(const desktop::sink& answers)
 {
     std::unique_ptr<ipc::connection> wayfire = connect_to_wayfire();
     if (!wayfire) {
-        return nullptr;
+        return desktop::not_here_to_follow();
     }
     auto follower = std::make_unique<focus_follower>(std::move(wayfire));
     bool answered = false;
     if (!follower->start(answered) || !follower->read_first_answer(answers)) {
-        if (answered) {
-            answers(desktop::nothing_focused);
+        if (!answered) {
+            return desktop::not_here_to_follow();
         }
-        return nullptr;
+        answers(desktop::nothing_focused);
+        return desktop::answered_only();
     }
-    return follower;
+    return desktop::following_by(std::move(follower));
 }
 
 }  // namespace wayfire

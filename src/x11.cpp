@@ -22,34 +22,22 @@
 // three round trips after the connection is set up. libxcb has no timeouts:
 // a server that takes the connection and then says nothing is left to the
 // run's deadline.
-#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "desktops.hpp"
+#include "x11_wire.hpp"
 
 namespace x11 {
 
 namespace {
-
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using reply_ptr = std::unique_ptr<T, free_deleter>;
-
-struct disconnect {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
 
 // What active_window() found and asked on the way, for owner_pid().
 struct session {
@@ -70,96 +58,6 @@ struct session {
 // The two queries are two calls: what the first learnt waits here for the second.
 session the_session;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// The reply to a request, or null after an error or a broken connection.
-template <typename Reply, typename Cookie>
-reply_ptr<Reply> wait_for(Reply* (*get_reply)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie)
-{
-    xcb_generic_error_t* error = nullptr;
-    reply_ptr<Reply> reply(get_reply(the_session.connection.get(), cookie, &error));
-    std::free(error);
-    return reply;
-}
-
-xcb_intern_atom_cookie_t existing_atom(std::string_view name)
-{
-    return xcb_intern_atom(the_session.connection.get(), 1, static_cast<std::uint16_t>(name.size()), name.data());
-}
-
-xcb_atom_t atom_of(xcb_intern_atom_cookie_t cookie)
-{
-    auto reply = wait_for(xcb_intern_atom_reply, cookie);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-// The first 32-bit item of a property reply of the given type, if it has one.
-bool first_item(const xcb_get_property_reply_t* reply, xcb_atom_t type, std::uint32_t& item)
-{
-    if (reply == nullptr || reply->type != type || reply->format != 32 ||
-        xcb_get_property_value_length(reply) < static_cast<int>(sizeof item)) {
-        return false;
-    }
-    std::memcpy(&item, xcb_get_property_value(reply), sizeof item);
-    return true;
-}
-
-// libxcb writes the reason of a refused connection ("Authorization required,
-// ...") to standard error, which the tool never writes: the connection is set
-// up with standard error pointing at /dev/null.
-xcb_connection_t* connect_quietly(int& screen_number)
-{
-    int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_stderr < 0 || null < 0) {
-        if (saved_stderr >= 0) {
-            close(saved_stderr);
-        }
-        if (null >= 0) {
-            close(null);
-        }
-        return nullptr;
-    }
-    dup2(null, STDERR_FILENO);
-    close(null);
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
-    dup2(saved_stderr, STDERR_FILENO);
-    close(saved_stderr);
-    return connection;
-}
-
-xcb_screen_t* default_screen(xcb_connection_t* connection, int screen_number)
-{
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem > 0; xcb_screen_next(&it)) {
-        if (screen_number-- == 0) {
-            return it.data;
-        }
-    }
-    return nullptr;
-}
-
-// The pid the server recorded for a client, 0 if it has none.
-std::uint32_t recorded_pid(xcb_res_query_client_ids_cookie_t cookie)
-{
-    auto reply = wait_for(xcb_res_query_client_ids_reply, cookie);
-    if (!reply) {
-        return 0;
-    }
-    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
-         xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-            xcb_res_client_id_value_value_length(it.data) == 1) {
-            return *xcb_res_client_id_value_value(it.data);
-        }
-    }
-    return 0;
-}
-
-// Asks the server for the pid it recorded for the client that made window.
-xcb_res_query_client_ids_cookie_t ask_recorded_pid(xcb_connection_t* c, xcb_window_t window)
-{
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    return xcb_res_query_client_ids(c, 1, &spec);
-}
-
 // Whether WM_CLIENT_MACHINE names this host, as the client's own gethostname() would.
 bool from_this_host(const xcb_get_property_reply_t* reply)
 {
@@ -179,10 +77,10 @@ bool from_this_host(const xcb_get_property_reply_t* reply)
 }
 
 // The window's own _NET_WM_PID claim, when the window says it runs on this host.
-std::uint32_t claimed_pid()
+std::uint32_t claimed_pid(xcb_connection_t* c)
 {
-    auto pid_reply = wait_for(xcb_get_property_reply, the_session.claimed_pid);
-    auto machine_reply = wait_for(xcb_get_property_reply, the_session.client_machine);
+    auto pid_reply = wait_for(c, xcb_get_property_reply, the_session.claimed_pid);
+    auto machine_reply = wait_for(c, xcb_get_property_reply, the_session.client_machine);
     std::uint32_t pid = 0;
     if (!first_item(pid_reply.get(), XCB_ATOM_CARDINAL, pid) || !from_this_host(machine_reply.get())) {
         return 0;
@@ -244,21 +142,21 @@ candidate under_pointer(const focus_state& state, xcb_window_t top, const xcb_qu
 candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_state& state,
                        xcb_intern_atom_cookie_t& pid_atom_cookie, xcb_atom_t& wm_state_atom)
 {
-    auto active_atom_cookie = existing_atom("_NET_ACTIVE_WINDOW");
-    auto wm_check_atom_cookie = existing_atom("_NET_SUPPORTING_WM_CHECK");
-    pid_atom_cookie = existing_atom("_NET_WM_PID");
-    auto wm_state_atom_cookie = existing_atom("WM_STATE");
+    auto active_atom_cookie = existing_atom(c, "_NET_ACTIVE_WINDOW");
+    auto wm_check_atom_cookie = existing_atom(c, "_NET_SUPPORTING_WM_CHECK");
+    pid_atom_cookie = existing_atom(c, "_NET_WM_PID");
+    auto wm_state_atom_cookie = existing_atom(c, "WM_STATE");
     auto focus_cookie = xcb_get_input_focus(c);
     // Needed only when the keyboard follows the pointer, but asked at once,
     // which costs no round trip of its own.
     auto pointer_cookie = xcb_query_pointer(c, screen->root);
     xcb_prefetch_extension_data(c, &xcb_res_id);
 
-    xcb_atom_t active_atom = atom_of(active_atom_cookie);
-    xcb_atom_t wm_check_atom = atom_of(wm_check_atom_cookie);
-    wm_state_atom = atom_of(wm_state_atom_cookie);
-    auto focus = wait_for(xcb_get_input_focus_reply, focus_cookie);
-    auto pointer = wait_for(xcb_query_pointer_reply, pointer_cookie);
+    xcb_atom_t active_atom = atom_of(c, active_atom_cookie);
+    xcb_atom_t wm_check_atom = atom_of(c, wm_check_atom_cookie);
+    wm_state_atom = atom_of(c, wm_state_atom_cookie);
+    auto focus = wait_for(c, xcb_get_input_focus_reply, focus_cookie);
+    auto pointer = wait_for(c, xcb_query_pointer_reply, pointer_cookie);
     if (!focus) {
         return {};
     }
@@ -288,10 +186,10 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
             top_wm_state_cookie = xcb_get_property(c, 0, top, wm_state_atom, wm_state_atom, 0, 0);
         }
     }
-    auto active = active_cookie ? wait_for(xcb_get_property_reply, *active_cookie) : nullptr;
-    auto wm_check = wm_check_cookie ? wait_for(xcb_get_property_reply, *wm_check_cookie) : nullptr;
-    auto inside = inside_cookie ? wait_for(xcb_query_pointer_reply, *inside_cookie) : nullptr;
-    auto top_wm_state = top_wm_state_cookie ? wait_for(xcb_get_property_reply, *top_wm_state_cookie) : nullptr;
+    auto active = active_cookie ? wait_for(c, xcb_get_property_reply, *active_cookie) : nullptr;
+    auto wm_check = wm_check_cookie ? wait_for(c, xcb_get_property_reply, *wm_check_cookie) : nullptr;
+    auto inside = inside_cookie ? wait_for(c, xcb_query_pointer_reply, *inside_cookie) : nullptr;
+    auto top_wm_state = top_wm_state_cookie ? wait_for(c, xcb_get_property_reply, *top_wm_state_cookie) : nullptr;
 
     bool ewmh_wm = wm_check && wm_check->type != XCB_ATOM_NONE;
     if (ewmh_wm) {
@@ -333,7 +231,7 @@ void ask_about_owner(xcb_connection_t* c, xcb_window_t window, xcb_intern_atom_c
     if (the_session.asked_server) {
         the_session.client_ids = ask_recorded_pid(c, window);
     }
-    xcb_atom_t pid_atom = atom_of(pid_atom_cookie);
+    xcb_atom_t pid_atom = atom_of(c, pid_atom_cookie);
     the_session.asked_claim = pid_atom != XCB_ATOM_NONE;
     if (the_session.asked_claim) {
         the_session.claimed_pid = xcb_get_property(c, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1);
@@ -433,9 +331,9 @@ std::uint32_t find_active_window()
     ask_about_owner(c, window, pid_atom_cookie);
     // Every reply is taken before any is judged: on a connection that stays,
     // one left unread would stay in libxcb with it.
-    auto attributes = wait_for(xcb_get_window_attributes_reply, attributes_cookie);
-    auto tree = tree_cookie ? wait_for(xcb_query_tree_reply, *tree_cookie) : nullptr;
-    auto wm_state = wm_state_cookie ? wait_for(xcb_get_property_reply, *wm_state_cookie) : nullptr;
+    auto attributes = wait_for(c, xcb_get_window_attributes_reply, attributes_cookie);
+    auto tree = tree_cookie ? wait_for(c, xcb_query_tree_reply, *tree_cookie) : nullptr;
+    auto wm_state = wm_state_cookie ? wait_for(c, xcb_get_property_reply, *wm_state_cookie) : nullptr;
     if (!attributes) {
         return 0;
     }
@@ -466,16 +364,16 @@ std::uint32_t window_manager_pid()
     }
     int screen_number = the_session.screen_number;
     xcb_prefetch_extension_data(c, &xcb_res_id);
-    xcb_atom_t selection = atom_of(existing_atom("WM_S" + std::to_string(screen_number)));
+    xcb_atom_t selection = atom_of(c, existing_atom(c, "WM_S" + std::to_string(screen_number)));
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     if (selection == XCB_ATOM_NONE || res == nullptr || res->present == 0) {
         return 0;
     }
-    auto owner = wait_for(xcb_get_selection_owner_reply, xcb_get_selection_owner(c, selection));
+    auto owner = wait_for(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, selection));
     if (!owner || owner->owner == XCB_WINDOW_NONE) {
         return 0;
     }
-    return recorded_pid(ask_recorded_pid(c, owner->owner));
+    return recorded_pid(c, ask_recorded_pid(c, owner->owner));
 }
 
 std::uint32_t owner_pid(std::uint32_t window)
@@ -483,160 +381,29 @@ std::uint32_t owner_pid(std::uint32_t window)
     if (window == XCB_WINDOW_NONE || window != the_session.window) {
         return 0;
     }
-    std::uint32_t pid = the_session.asked_server ? recorded_pid(the_session.client_ids) : 0;
+    xcb_connection_t* c = the_session.connection.get();
+    std::uint32_t pid = the_session.asked_server ? recorded_pid(c, the_session.client_ids) : 0;
     the_session.asked_server = false;
     if (pid == 0 && the_session.asked_claim) {
-        pid = claimed_pid();
+        pid = claimed_pid(c);
         the_session.asked_claim = false;
     }
     return pid;
 }
 
-}  // namespace x11
-
-// Following the focus: the X server says when something the question reads
-// may have changed, and the question is asked again, on the one connection.
-//
-// What it reads, and what announces a change of it:
-// - the root's _NET_ACTIVE_WINDOW and _NET_SUPPORTING_WM_CHECK: PropertyNotify
-//   on the root (PropertyChangeMask);
-// - the input focus: FocusIn and FocusOut. The server sends them to the
-//   windows between the old focus and the new one, not past their common
-//   ancestor: focus moving from one top-level window to another never reaches
-//   the root. So the top-levels are watched too (FocusChangeMask on each),
-//   learnt from the root's CreateNotify and ReparentNotify
-//   (SubstructureNotifyMask), which also tell of top-levels mapped, unmapped
-//   and destroyed;
-// - with the focus on PointerRoot, the top-level under the pointer:
-//   EnterNotify on the root and the top-levels (EnterWindowMask), the
-//   crossings inside one top-level excepted. The pointer moving within a
-//   window sends nothing (no PointerMotionMask), and while the focus is
-//   elsewhere the crossings are taken and dropped: the focus going to
-//   PointerRoot is a FocusIn, whose question learns that the pointer decides.
-// Events come in bursts (FocusOut, FocusIn, PropertyNotify): each burst is
-// one question. A window gone before the question reaches it is no error;
-// the selection on it fails quietly and its events stop.
-namespace x11 {
-
-namespace {
-
-constexpr std::uint32_t root_events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
-                                      XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_ENTER_WINDOW;
-constexpr std::uint32_t top_level_events = XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_ENTER_WINDOW;
-
-xcb_intern_atom_cookie_t atom_made(xcb_connection_t* c, std::string_view name)
-{
-    return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
-}
-
-class focus_follower final : public desktop::follower {
-public:
-    focus_follower(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root)
-    {
-        // Made if need be: a window manager that starts later sets them.
-        auto active_cookie = atom_made(c, "_NET_ACTIVE_WINDOW");
-        auto wm_check_cookie = atom_made(c, "_NET_SUPPORTING_WM_CHECK");
-        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &root_events);
-        // The top-levels there already; one created meanwhile is announced.
-        auto tree_cookie = xcb_query_tree(c, root);
-        active_atom_ = atom_of(active_cookie);
-        wm_check_atom_ = atom_of(wm_check_cookie);
-        auto tree = wait_for(xcb_query_tree_reply, tree_cookie);
-        if (tree) {
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-                watch_top_level(children[i]);
-            }
-        }
-    }
-
-    [[nodiscard]] int fd() const override { return xcb_get_file_descriptor(c_); }
-
-    bool read(const desktop::sink& answers) override
-    {
-        // Events that arrive while a question waits for its reply are kept
-        // by libxcb, not left on the socket: they are taken here before
-        // the wait goes back to the socket.
-        while (take_events()) {
-            answers(active_window());
-        }
-        return xcb_connection_has_error(c_) == 0;
-    }
-
-private:
-    void watch_top_level(xcb_window_t window) const
-    {
-        xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &top_level_events);
-    }
-
-    // Takes every event there is; whether any may have changed the answer.
-    [[nodiscard]] bool take_events() const
-    {
-        bool changed = false;
-        while (reply_ptr<xcb_generic_event_t> event{xcb_poll_for_event(c_)}) {
-            changed = changes_answer(event.get()) || changed;
-        }
-        return changed && xcb_connection_has_error(c_) == 0;
-    }
-
-    [[nodiscard]] bool changes_answer(const xcb_generic_event_t* event) const
-    {
-        switch (event->response_type & 0x7FU) {
-        case XCB_PROPERTY_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            return e->window == root_ && (e->atom == active_atom_ || e->atom == wm_check_atom_);
-        }
-        case XCB_CREATE_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
-            if (e->parent == root_) {
-                watch_top_level(e->window);
-            }
-            return false;  // not mapped yet
-        }
-        case XCB_REPARENT_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-            if (e->parent == root_) {
-                watch_top_level(e->window);
-            }
-            return true;
-        }
-        case XCB_ENTER_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_enter_notify_event_t*>(event);
-            return the_session.pointer_decides && (e->event == root_ || e->detail != XCB_NOTIFY_DETAIL_INFERIOR);
-        }
-        case XCB_FOCUS_IN:
-        case XCB_FOCUS_OUT:
-        case XCB_MAP_NOTIFY:
-        case XCB_UNMAP_NOTIFY:
-        case XCB_DESTROY_NOTIFY:
-            return true;
-        default:
-            return false;  // errors about windows gone meanwhile among them
-        }
-    }
-
-    xcb_connection_t* c_;
-    xcb_window_t root_;
-    xcb_atom_t active_atom_ = XCB_ATOM_NONE;
-    xcb_atom_t wm_check_atom_ = XCB_ATOM_NONE;
-};
-
-}  // namespace
-
-desktop::following follow_focus(const desktop::sink& answers)
+std::optional<followed_screen> connection_to_follow()
 {
     xcb_connection_t* c = kept_connection();
     if (c == nullptr) {
-        return nullptr;  // no X server answers
+        return std::nullopt;
     }
     the_session.followed = true;
-    // Watched before the first question, so that no change falls between.
-    auto follower = std::make_unique<focus_follower>(c, the_session.screen->root);
-    answers(active_window());
-    if (!follower->read(answers)) {
-        return nullptr;
-    }
-    return follower;
+    return followed_screen{c, the_session.screen->root};
+}
+
+bool pointer_decides()
+{
+    return the_session.pointer_decides;
 }
 
 }  // namespace x11

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "desktop.hpp"
+#include "foreground_queries.hpp"
 
 namespace {
 
