@@ -52,14 +52,6 @@ void expect_tool_works(const std::string& tool)
     EXPECT_EQ(watching.exit_status(), 0);
 }
 
-std::string file_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 void write_program(const std::string& path, const std::string& text)
 {
     std::ofstream(path) << text;
@@ -78,8 +70,8 @@ std::string installed_format(const std::string& share)
     }
     for (const char* format : {"legacy", "module"}) {
         const std::string source = std::string(GNOME_EXTENSIONS) + "/" + format;
-        if (file_text(installed + "/extension.js") == file_text(source + "/extension.js") &&
-            file_text(installed + "/metadata.json") == file_text(source + "/metadata.json")) {
+        if (test::file_text(installed + "/extension.js") == test::file_text(source + "/extension.js") &&
+            test::file_text(installed + "/metadata.json") == test::file_text(source + "/metadata.json")) {
             return format;
         }
     }

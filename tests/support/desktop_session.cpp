@@ -12,33 +12,6 @@ namespace test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr auto patience = std::chrono::seconds(30);
-
-// Waits for cond, a few times a second, for the time given.
-template <typename Condition>
-bool eventually(Condition cond, std::chrono::milliseconds within = patience)
-{
-    for (auto waited = std::chrono::milliseconds(0); waited < within; waited += std::chrono::milliseconds(50)) {
-        if (cond()) {
-            return true;
-        }
-        sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-}
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 bus_session::bus_session(const std::string& name) : dir_("fgpid-" + name)
 {
     fs::create_directories(dir_path("runtime"));

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -426,6 +428,14 @@ temp_dir::~temp_dir()
 void sleep_for(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 }  // namespace test

@@ -113,4 +113,21 @@ private:
 
 void sleep_for(std::chrono::milliseconds duration);
 
+// Whether cond came true, asked a few times a second, within the time given.
+template <typename Condition>
+bool eventually(Condition cond, std::chrono::milliseconds within = std::chrono::seconds(30))
+{
+    constexpr std::chrono::milliseconds step{50};
+    for (auto waited = std::chrono::milliseconds(0); waited < within; waited += step) {
+        if (cond()) {
+            return true;
+        }
+        sleep_for(step);
+    }
+    return cond();
+}
+
+// The whole text of a file; empty if it cannot be read.
+std::string file_text(const std::string& path);
+
 }  // namespace test

@@ -23,28 +23,6 @@ namespace {
 // clients as this user.
 constexpr const char* unprivileged = "nobody";
 
-constexpr auto patience = std::chrono::seconds(30);
-
-template <typename Condition>
-bool eventually(Condition cond, std::chrono::milliseconds within = patience)
-{
-    for (auto waited = std::chrono::milliseconds(0); waited < within; waited += std::chrono::milliseconds(20)) {
-        if (cond()) {
-            return true;
-        }
-        sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::string framed(const std::string& json)
 {
     std::string bytes;
