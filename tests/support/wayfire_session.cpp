@@ -86,7 +86,7 @@ wayfire_session::wayfire_session()
     // The desktops' Xwayland puts its socket there and wants it world-writable;
     // a fresh root may not have it.
     fs::create_directories("/tmp/.X11-unix");
-    fs::permissions("/tmp/.X11-unix", static_cast<fs::perms>(01777));
+    fs::permissions("/tmp/.X11-unix", fs::perms::all | fs::perms::sticky_bit);
 
     command compositor{as_user({"wayfire", "-c", path("wayfire.ini")}),
                        {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(), "WAYLAND_DISPLAY", "DISPLAY",
