@@ -416,8 +416,10 @@ bool name_owner::follow(session& bus, const char* name, deadline::clock::time_po
 {
     name_ = name;
     owner_.clear();
-    if (!bus.add_match("type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
-                       "',member='NameOwnerChanged',arg0='" + name_ + "'",
+    // DBUS_SERVICE_DBUS and DBUS_INTERFACE_DBUS, spelt out: both are
+    // org.freedesktop.DBus.
+    if (!bus.add_match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                       "member='NameOwnerChanged',arg0='" + name_ + "'",
                        give_up)) {
         return false;
     }
