@@ -336,10 +336,18 @@ TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
     watch.expect_line("200");
     // niri first: the X server still names the X window of x_2, which is
     // no line, nor is the moment between its change of the focus and of
-    // the hint. The X server's change is.
+    // the hint. The X server's change is. It comes from a program already
+    // running, a moment after niri's event, as the satellite's does: a
+    // program's start-up on a busy machine may take longer than the watch
+    // waits for the X server.
+    auto third = std::make_unique<test::stream>(test::command{{X11_CLIENT, "driver"}, {"DISPLAY=" + x_server.display()}});
+    const std::string third_pid = third->next_line().value_or("");
+    ASSERT_TRUE(third->write_line("window"));
+    const std::string third_window = third->next_line().value_or("");
+    ASSERT_FALSE(third_window.empty()) << "the X client did not start";
     watch.push(focus_changed(x_1));
-    x_client third = start({"window", "--focus", "--activate"});
-    watch.expect_line(third.pid);
+    ASSERT_TRUE(third->write_line("focus-active " + third_window));
+    watch.expect_line(third_pid);
     // With a native window focused, the X server's changes are no line.
     watch.push(focus_changed(firefox));
     watch.expect_line("200");
@@ -350,7 +358,8 @@ TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
     EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(200)));
 
     // The X server gone, niri is still followed, and its pid stands.
-    for (x_client* c : {&satellite, &first, &second, &third, &fourth}) {
+    third.reset();
+    for (x_client* c : {&satellite, &first, &second, &fourth}) {
         c->process.reset();
     }
     x_server.stop();
