@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/wayfire_session.hpp"
 #include "support/stand_in.hpp"
 #include "support/xvfb.hpp"
 
@@ -21,20 +22,8 @@ using strings = std::vector<std::string>;
 
 const std::string no_window = "No active window\n";
 
-// A message as Wayfire frames it, or with the length of the test's choosing.
-std::string framed_as(std::uint32_t length, const std::string& json)
-{
-    std::string bytes;
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes += static_cast<char>((length >> static_cast<unsigned>(shift)) & 0xFFU);
-    }
-    return bytes + json;
-}
-
-std::string framed(const std::string& json)
-{
-    return framed_as(static_cast<std::uint32_t>(json.size()), json);
-}
+using test::framed;
+using test::framed_as;
 
 const std::string request = framed(R"({"method":"window-rules/get-focused-view","data":{}})");
 

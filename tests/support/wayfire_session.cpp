@@ -23,16 +23,6 @@ namespace {
 // clients as this user.
 constexpr const char* unprivileged = "nobody";
 
-std::string framed(const std::string& json)
-{
-    std::string bytes;
-    auto length = static_cast<std::uint32_t>(json.size());
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes += static_cast<char>((length >> static_cast<unsigned>(shift)) & 0xFFU);
-    }
-    return bytes + json;
-}
-
 // Reads size bytes within the time; whether all came.
 bool read_all(int fd, char* into, std::size_t size, std::chrono::milliseconds within)
 {
@@ -307,6 +297,20 @@ std::string wayfire_session::log_tail() const
 {
     std::string log = file_text(path("wayfire.log"));
     return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+}
+
+std::string framed_as(std::uint32_t length, const std::string& json)
+{
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes += static_cast<char>((length >> static_cast<unsigned>(shift)) & 0xFFU);
+    }
+    return bytes + json;
+}
+
+std::string framed(const std::string& json)
+{
+    return framed_as(static_cast<std::uint32_t>(json.size()), json);
 }
 
 }  // namespace test

@@ -4,6 +4,7 @@
 // root, as themselves otherwise. Every process started ends with the object.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@
 #include "process.hpp"
 
 namespace test {
+
+// A message as Wayfire frames it (a 4-byte little-endian length, then the
+// JSON), or with a length of the caller's choosing.
+std::string framed(const std::string& json);
+std::string framed_as(std::uint32_t length, const std::string& json);
 
 class wayfire_session {
 public:
