@@ -75,7 +75,8 @@ if(BUILD_TESTING)
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
         PICK_GNOME_EXTENSION="${CMAKE_CURRENT_BINARY_DIR}/pick-gnome-extension")
     find_package(Threads REQUIRED)
-    target_link_libraries(fgpid_test_support PUBLIC Threads::Threads)
+    pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
+    target_link_libraries(fgpid_test_support PUBLIC Threads::Threads PRIVATE PkgConfig::DBUS_LINKED)
 
     # The report linked against a desktop of the test's choosing.
     add_executable(fgpid_fake tests/fake_desktop.cpp)
@@ -121,7 +122,6 @@ if(BUILD_TESTING)
     # A real Wayfire 0.10: only in script/wayfire's Debian unstable root.
     fgpid_test(wayfire_session_test LABEL wayfire-session)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
-    pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
     target_link_libraries(dbus_stand_in PRIVATE PkgConfig::DBUS_LINKED)
     fgpid_test(kwin_test LABEL kwin DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>")

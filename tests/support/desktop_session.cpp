@@ -1,5 +1,6 @@
 #include "desktop_session.hpp"
 
+#include <dbus/dbus.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -123,16 +124,52 @@ kwin_session::kwin_session() : bus_session("kwin")
     }
 }
 
-namespace {
-
-bool call_scripting(const strings& env, const strings& call)
+void kwin_session::connection_closer::operator()(DBusConnection* connection) const
 {
-    strings argv = {"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method"};
-    argv.insert(argv.end(), call.begin(), call.end());
-    return run({argv, env, output_to::pipe, std::chrono::seconds(10)}).exit_status == 0;
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
 }
 
-}  // namespace
+// A call through the bus's own library, not a gdbus process each: a soak
+// makes thousands, and on a busy machine starting a program costs more than
+// the change it makes.
+bool kwin_session::call_scripting(const char* method, const strings& arguments)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    if (!bus_connection_) {
+        const std::string address = "unix:path=" + dir_path("bus");
+        bus_connection_.reset(dbus_connection_open_private(address.c_str(), &error));
+        if (!bus_connection_ || dbus_bus_register(bus_connection_.get(), &error) == 0) {
+            std::fprintf(stderr, "the test's bus connection: %s\n", error.message != nullptr ? error.message : "?");
+            dbus_error_free(&error);
+            bus_connection_.reset();
+            return false;
+        }
+    }
+    std::unique_ptr<DBusMessage, void (*)(DBusMessage*)> call(
+        dbus_message_new_method_call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method),
+        dbus_message_unref);
+    if (!call) {
+        return false;
+    }
+    for (const std::string& argument : arguments) {
+        const char* text = argument.c_str();
+        if (dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) == 0) {
+            return false;
+        }
+    }
+    constexpr int ten_seconds_ms = 10000;
+    std::unique_ptr<DBusMessage, void (*)(DBusMessage*)> reply(
+        dbus_connection_send_with_reply_and_block(bus_connection_.get(), call.get(), ten_seconds_ms, &error),
+        dbus_message_unref);
+    if (!reply) {
+        std::fprintf(stderr, "KWin's Scripting.%s: %s\n", method, error.message != nullptr ? error.message : "?");
+        dbus_error_free(&error);
+        return false;
+    }
+    return true;
+}
 
 bool kwin_session::run_script(const std::string& text)
 {
@@ -140,11 +177,11 @@ bool kwin_session::run_script(const std::string& text)
     const std::string name = "fgpid-test-" + std::to_string(++scripts_run_);
     const std::string file = dir_path("kwin/" + name + ".js");
     std::ofstream(file) << text;
-    if (!call_scripting(env(), {"org.kde.kwin.Scripting.loadScript", file, name})) {
+    if (!call_scripting("loadScript", {file, name})) {
         return false;
     }
     running_script_ = name;
-    return call_scripting(env(), {"org.kde.kwin.Scripting.start"}) && finished;
+    return call_scripting("start", {}) && finished;
 }
 
 bool kwin_session::finish_scripts()
@@ -154,7 +191,7 @@ bool kwin_session::finish_scripts()
     }
     // Given the time to run, if what it did has not been seen yet.
     sleep_for(std::chrono::milliseconds(20));
-    bool unloaded = call_scripting(env(), {"org.kde.kwin.Scripting.unloadScript", running_script_});
+    bool unloaded = call_scripting("unloadScript", {running_script_});
     running_script_.clear();
     return unloaded;
 }

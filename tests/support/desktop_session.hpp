@@ -10,6 +10,8 @@
 
 #include "process.hpp"
 
+struct DBusConnection;
+
 namespace test {
 
 using strings = std::vector<std::string>;
@@ -76,6 +78,15 @@ public:
     bool activate(const std::string& condition);
 
 private:
+    // One method of KWin's /Scripting, with string arguments, on the test's
+    // own connection to the session's bus (opened at the first call); whether
+    // KWin answered it without an error.
+    bool call_scripting(const char* method, const strings& arguments);
+
+    struct connection_closer {
+        void operator()(DBusConnection* connection) const;
+    };
+    std::unique_ptr<DBusConnection, connection_closer> bus_connection_;
     std::unique_ptr<background> compositor_;
     int scripts_run_ = 0;
     std::string running_script_;
