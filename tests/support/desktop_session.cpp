@@ -71,6 +71,57 @@ bool bus_session::ask_x_window_active(const std::string& client, const std::stri
     return run({{client, "ask-active", window}, env()}).exit_status == 0;
 }
 
+void bus_session::connection_closer::operator()(DBusConnection* connection) const
+{
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+}
+
+std::optional<bool> bus_session::call(const char* destination, const char* path, const char* interface,
+                                      const char* method, const strings& arguments) const
+{
+    DBusError error;
+    dbus_error_init(&error);
+    if (!bus_connection_) {
+        const std::string address = "unix:path=" + dir_path("bus");
+        bus_connection_.reset(dbus_connection_open_private(address.c_str(), &error));
+        if (!bus_connection_ || dbus_bus_register(bus_connection_.get(), &error) == 0) {
+            std::fprintf(stderr, "the test's bus connection: %s\n", error.message != nullptr ? error.message : "?");
+            dbus_error_free(&error);
+            bus_connection_.reset();
+            return std::nullopt;
+        }
+    }
+    using message = std::unique_ptr<DBusMessage, void (*)(DBusMessage*)>;
+    message request(dbus_message_new_method_call(destination, path, interface, method), dbus_message_unref);
+    if (!request) {
+        return std::nullopt;
+    }
+    for (const std::string& argument : arguments) {
+        const char* text = argument.c_str();
+        if (dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) == 0) {
+            return std::nullopt;
+        }
+    }
+    constexpr int ten_seconds_ms = 10000;
+    message reply(
+        dbus_connection_send_with_reply_and_block(bus_connection_.get(), request.get(), ten_seconds_ms, &error),
+        dbus_message_unref);
+    if (!reply) {
+        // Not yet there, say: the caller may ask again.
+        dbus_error_free(&error);
+        return std::nullopt;
+    }
+    DBusMessageIter values;
+    if (dbus_message_iter_init(reply.get(), &values) == 0 ||
+        dbus_message_iter_get_arg_type(&values) != DBUS_TYPE_BOOLEAN) {
+        return true;
+    }
+    dbus_bool_t first = 0;
+    dbus_message_iter_get_basic(&values, &first);
+    return first != 0;
+}
+
 void bus_session::close_windows_of(const std::string& pid)
 {
     std::erase_if(windows_, [&](const std::unique_ptr<background>& window) { return std::to_string(window->pid()) == pid; });
@@ -124,64 +175,17 @@ kwin_session::kwin_session() : bus_session("kwin")
     }
 }
 
-void kwin_session::connection_closer::operator()(DBusConnection* connection) const
-{
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-}
-
-// A call through the bus's own library, not a gdbus process each: a soak
-// makes thousands, and on a busy machine starting a program costs more than
-// the change it makes.
-bool kwin_session::call_scripting(const char* method, const strings& arguments)
-{
-    DBusError error;
-    dbus_error_init(&error);
-    if (!bus_connection_) {
-        const std::string address = "unix:path=" + dir_path("bus");
-        bus_connection_.reset(dbus_connection_open_private(address.c_str(), &error));
-        if (!bus_connection_ || dbus_bus_register(bus_connection_.get(), &error) == 0) {
-            std::fprintf(stderr, "the test's bus connection: %s\n", error.message != nullptr ? error.message : "?");
-            dbus_error_free(&error);
-            bus_connection_.reset();
-            return false;
-        }
-    }
-    std::unique_ptr<DBusMessage, void (*)(DBusMessage*)> call(
-        dbus_message_new_method_call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method),
-        dbus_message_unref);
-    if (!call) {
-        return false;
-    }
-    for (const std::string& argument : arguments) {
-        const char* text = argument.c_str();
-        if (dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) == 0) {
-            return false;
-        }
-    }
-    constexpr int ten_seconds_ms = 10000;
-    std::unique_ptr<DBusMessage, void (*)(DBusMessage*)> reply(
-        dbus_connection_send_with_reply_and_block(bus_connection_.get(), call.get(), ten_seconds_ms, &error),
-        dbus_message_unref);
-    if (!reply) {
-        std::fprintf(stderr, "KWin's Scripting.%s: %s\n", method, error.message != nullptr ? error.message : "?");
-        dbus_error_free(&error);
-        return false;
-    }
-    return true;
-}
-
 bool kwin_session::run_script(const std::string& text)
 {
     bool finished = finish_scripts();
     const std::string name = "fgpid-test-" + std::to_string(++scripts_run_);
     const std::string file = dir_path("kwin/" + name + ".js");
     std::ofstream(file) << text;
-    if (!call_scripting("loadScript", {file, name})) {
+    if (!call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript", {file, name}).has_value()) {
         return false;
     }
     running_script_ = name;
-    return call_scripting("start", {}) && finished;
+    return call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "start", {}).has_value() && finished;
 }
 
 bool kwin_session::finish_scripts()
@@ -191,7 +195,8 @@ bool kwin_session::finish_scripts()
     }
     // Given the time to run, if what it did has not been seen yet.
     sleep_for(std::chrono::milliseconds(20));
-    bool unloaded = call_scripting("unloadScript", {running_script_});
+    bool unloaded =
+        call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", {running_script_}).has_value();
     running_script_.clear();
     return unloaded;
 }
@@ -323,23 +328,17 @@ bool gnome_shell_session::focus_pid(const std::string& pid) const
     // A window just mapped may not be GNOME Shell's yet: asked again a while.
     return eventually(
         [&] {
-            outcome result = run({{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                                   "/io/github/fgpid/Tests", "--method", "io.github.fgpid.Tests.Focus", pid},
-                                  env(), output_to::pipe, std::chrono::seconds(10)});
-            return result.exit_status == 0 && result.out.find("true") != std::string::npos;
+            return call("org.gnome.Shell", "/io/github/fgpid/Tests", "io.github.fgpid.Tests", "Focus", {pid})
+                .value_or(false);
         },
         std::chrono::seconds(5));
 }
 
 bool gnome_shell_session::set_extension_enabled(bool enabled) const
 {
-    outcome result = run({{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                           "/org/gnome/Shell", "--method",
-                           enabled ? "org.gnome.Shell.Extensions.EnableExtension"
-                                   : "org.gnome.Shell.Extensions.DisableExtension",
-                           "fgpid@fgpid.github.io"},
-                          env(), output_to::pipe, std::chrono::seconds(10)});
-    return result.exit_status == 0 && result.out.find("true") != std::string::npos;
+    return call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                enabled ? "EnableExtension" : "DisableExtension", {"fgpid@fgpid.github.io"})
+        .value_or(false);
 }
 
 strings gnome_shell_session::exported_objects() const

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,26 @@ public:
 
 protected:
     std::string dir_path(const std::string& name) const { return dir_.path() + "/" + name; }
+    // A method of the desktop's, with string arguments, on the test's own
+    // connection to the session's bus (opened at the first call), not a
+    // gdbus process each: a soak makes thousands of calls, and on a busy
+    // machine starting a program costs more than the change it makes. The
+    // reply's first argument if that is a boolean, else true; nothing for an
+    // error or no reply within 10 s.
+    std::optional<bool> call(const char* destination, const char* path, const char* interface, const char* method,
+                             const strings& arguments) const;
 
     temp_dir dir_;
     std::string problem_;
     std::unique_ptr<background> bus_;
     strings desktop_env_;  // the displays and anything else the desktop sets
     std::vector<std::unique_ptr<background>> windows_;
+
+private:
+    struct connection_closer {
+        void operator()(DBusConnection* connection) const;
+    };
+    mutable std::unique_ptr<DBusConnection, connection_closer> bus_connection_;
 };
 
 class kwin_session : public bus_session {
@@ -78,15 +93,6 @@ public:
     bool activate(const std::string& condition);
 
 private:
-    // One method of KWin's /Scripting, with string arguments, on the test's
-    // own connection to the session's bus (opened at the first call); whether
-    // KWin answered it without an error.
-    bool call_scripting(const char* method, const strings& arguments);
-
-    struct connection_closer {
-        void operator()(DBusConnection* connection) const;
-    };
-    std::unique_ptr<DBusConnection, connection_closer> bus_connection_;
     std::unique_ptr<background> compositor_;
     int scripts_run_ = 0;
     std::string running_script_;
