@@ -4,6 +4,7 @@
 // says, the request socket (.socket.sock) answers each connection's one
 // request with the active window the test last set.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -56,10 +57,12 @@ std::string focus_event(const window& w)
 
 // A Hyprland instance of the test's own, both sockets in one folder.
 struct hyprland_session {
-    static constexpr const char* signature = "fgpid_test_1700000000_1234";
+    // The test's own: the folder before 0.40 is /tmp/hypr/<signature>, which
+    // every test run on the machine (or in the same root) shares.
+    static std::string signature() { return "fgpid_test_1700000000_" + std::to_string(getpid()); }
 
     explicit hyprland_session(const std::string& initial_reply, const std::string& folder = {})
-        : folder(folder.empty() ? runtime.path() + "/hypr/" + signature : folder),
+        : folder(folder.empty() ? runtime.path() + "/hypr/" + signature() : folder),
           made(std::filesystem::create_directories(this->folder)),
           requests(this->folder + "/.socket.sock", request.size(), initial_reply),
           events(this->folder + "/.socket2.sock")
@@ -68,7 +71,7 @@ struct hyprland_session {
     strings env(strings more = {}) const
     {
         strings all = {"SWAYSOCK", "NIRI_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path(),
-                       std::string("HYPRLAND_INSTANCE_SIGNATURE=") + signature};
+                       "HYPRLAND_INSTANCE_SIGNATURE=" + signature()};
         all.insert(all.end(), more.begin(), more.end());
         return all;
     }
@@ -229,12 +232,12 @@ TEST(watch_hyprland, the_request_socket_gone_is_the_desktop_gone)
 TEST(watch_hyprland, an_instance_without_its_event_socket_answers_once)
 {
     test::temp_dir runtime{"fgpid-watch-hypr"};
-    const std::string folder = runtime.path() + "/hypr/" + hyprland_session::signature;
+    const std::string folder = runtime.path() + "/hypr/" + hyprland_session::signature();
     std::filesystem::create_directories(folder);
     test::request_socket requests(folder + "/.socket.sock", request.size(), active_window(foot_1));
     test::stream watch({{FGPID_WATCH},
                         {"SWAYSOCK", "NIRI_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path(),
-                         std::string("HYPRLAND_INSTANCE_SIGNATURE=") + hyprland_session::signature}});
+                         "HYPRLAND_INSTANCE_SIGNATURE=" + hyprland_session::signature()}});
     EXPECT_EQ(watch.next_line(), std::optional<std::string>("100"));
     EXPECT_EQ(watch.next_line(), std::optional(no_window));
     EXPECT_EQ(watch.exit_status(), std::optional(1));
@@ -242,7 +245,7 @@ TEST(watch_hyprland, an_instance_without_its_event_socket_answers_once)
 
 TEST(watch_hyprland, the_folder_before_0_40_is_followed_when_the_runtime_one_is_absent)
 {
-    const std::string legacy = "/tmp/hypr/" + std::string(hyprland_session::signature);
+    const std::string legacy = "/tmp/hypr/" + hyprland_session::signature();
     {
         hyprland_session hyprland(active_window(foot_1), legacy);
         following watch(hyprland, "100");
