@@ -43,10 +43,11 @@ public:
         bool unused = false;
         return call(destination, path, interface, method, arguments, give_up, unused);
     }
-    // The same, telling whether the destination has no owner on the bus.
+    // The same, telling whether a call without a reply was refused: an error
+    // reply, the destination's or the bus's (no one owns the name), and not
+    // a wait that ran out or a broken connection.
     message call(const char* destination, const char* path, const char* interface, const char* method,
-                 std::initializer_list<const char*> arguments, deadline::clock::time_point give_up,
-                 bool& no_such_destination);
+                 std::initializer_list<const char*> arguments, deadline::clock::time_point give_up, bool& refused);
 
     // The next method call addressed to this connection, or null once the
     // time is up.

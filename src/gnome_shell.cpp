@@ -151,15 +151,19 @@ private:
         answered_at_ = 0;
         answers(pid_now());
         std::uint32_t version = 0;
+        bool refused = false;
         dbus::message reply =
             bus_.call(shell_.owner().c_str(), path, "org.freedesktop.DBus.Properties", "Get", {interface, "Version"},
-                      give_up_on_question());
+                      give_up_on_question(), refused);
         bool signals = reply && dbus::session::read_variant_uint32(reply.get(), version) &&
                        version >= signalling_version;
         if (signals || !pid_answered_) {
             stop_polling();  // a disabled extension says nothing: it sends the focus once enabled
         } else {
-            start_polling();
+            // No Version, or one too old: an older extension. No answer in
+            // time (a busy GNOME Shell) tells nothing: asked once a second as
+            // well, quietly, until a signal shows that the extension sends them.
+            start_polling(refused || reply != nullptr);
         }
     }
 
@@ -176,14 +180,16 @@ private:
         return desktop::owner(pid);
     }
 
-    void start_polling()
+    void start_polling(bool older_extension)
     {
         if (poll_timer_.valid()) {
             return;
         }
-        (void)std::fputs("fgpid-watch: GNOME Shell runs an older fgpid extension, which does not tell focus changes: "
-                   "asking it once a second until the next login loads the new one\n",
-                   stderr);
+        if (older_extension) {
+            (void)std::fputs("fgpid-watch: GNOME Shell runs an older fgpid extension, which does not tell focus changes: "
+                             "asking it once a second until the next login loads the new one\n",
+                             stderr);
+        }
         poll_timer_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
         itimerspec every{};
         every.it_interval.tv_sec = poll_period.count();

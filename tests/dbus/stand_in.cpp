@@ -40,6 +40,7 @@
 //                          then the old owner sends PidChanged 5151
 //     watch_gone           gives up the name instead
 //     watch_old            no Version, no signal: Pid answers PID twice, then 5151
+//     watch_slow_version   answers for its Version only after 2 s, then PidChanged 5151
 //     watch_passing_none   PidChanged 0, 5151 20 ms later, then 0 that stays 400 ms
 //
 // It prints "ready" once it owns the name, then "load PATH PLUGIN" and
@@ -223,6 +224,9 @@ void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t p
                 dbus_uint32_t answer = mode == "watch_old" && pid_calls > 2 ? 5151 : pid;
                 reply(c, m, DBUS_TYPE_UINT32, &answer);
             } else if (dbus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") != 0) {
+                if (mode == "watch_slow_version") {
+                    sleep(2);  // past the watch's patience with one question
+                }
                 if (has_version) {
                     DBusMessage* answer = dbus_message_new_method_return(m);
                     DBusMessageIter args;
@@ -270,7 +274,7 @@ int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
     dbus_int32_t wrong_signed = 5151;
     const char* wrong_text = "5151";
     DBusConnection* now = shell;
-    if (mode == "watch_pushes") {
+    if (mode == "watch_pushes" || mode == "watch_slow_version") {
         pid_changed(shell, 5151);
     } else if (mode == "watch_impostor") {
         pid_changed(other, 5151);
@@ -293,6 +297,7 @@ int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
         pause();
     } else if (mode == "watch_old") {
         serve_extension(shell, mode, pid, false);  // until it ends
+
     } else if (mode == "watch_passing_none") {
         pid_changed(shell, 0);
         usleep(20000);
