@@ -1,14 +1,20 @@
-# Sourced by the scripts that run the suite. X servers listen on abstract
-# sockets as well as on their socket files, and abstract sockets belong to
-# the network namespace, not to the file system: a test's X client in a
-# Debian root (a chroot, its own /tmp) could reach another root's or the
-# machine's X server of the same display number. So the suite runs in a
-# network namespace of its own where this user may make one (root, as CI
-# and script/fresh-machine run it), and there meets only the servers it
-# started itself. Elsewhere it runs as it is.
+# Sourced by the scripts that run the suite. An X server listens on a socket
+# file in /tmp/.X11-unix and on an abstract socket of the same name, and
+# takes a display number whose lock file (/tmp/.X<n>-lock) and sockets are
+# free. The abstract socket belongs to the network namespace, the others to
+# /tmp: in a Debian root (a chroot, a /tmp of its own) a test's X client
+# could reach the machine's X server of a number that has none in the root.
+# So the suite runs with a network namespace and a /tmp of its own where
+# this user may make them (root, as CI and script/fresh-machine run it):
+# every X server it starts and every client of one meet only each other,
+# and no server of the machine's is touched. Elsewhere (not root, or a
+# checkout under /tmp, which a /tmp of its own would hide) it runs as it is.
 own_network() {
-    if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
-        unshare --net "$@"
+    local top
+    top=$(pwd -P)
+    if [ "$(id -u)" = 0 ] && [ "${top#/tmp/}" = "$top" ] && unshare --net --mount true 2>/dev/null; then
+        # shellcheck disable=SC2016 # expanded by the inner shell
+        unshare --net --mount sh -c 'mount -t tmpfs -o mode=1777 fgpid-suite /tmp && exec "$@"' own_network "$@"
     else
         "$@"
     fi
