@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -99,8 +100,10 @@ TEST_F(watch_sway, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
     EXPECT_EQ(watching->next_line(), first);
 
     // Two windows of one program (foot's server): one line.
+    // Its clients come once it listens (on a busy machine, well after it starts).
     std::string server = open({"foot", "--server"});
-    test::sleep_for(milliseconds(300));
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(session_->folder() + "/foot-wayland-1.sock"); }))
+        << "foot's server never listened";
     open({"footclient", "sleep", "3600"});
     EXPECT_EQ(watching->next_line(), server);
     open({"footclient", "sleep", "3600"});
