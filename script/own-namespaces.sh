@@ -9,12 +9,12 @@
 # every X server it starts and every client of one meet only each other,
 # and no server of the machine's is touched. Elsewhere (not root, or a
 # checkout under /tmp, which a /tmp of its own would hide) it runs as it is.
-own_network() {
+in_own_namespaces() {
     local top
     top=$(pwd -P)
     if [ "$(id -u)" = 0 ] && [ "${top#/tmp/}" = "$top" ] && unshare --net --mount true 2>/dev/null; then
         # shellcheck disable=SC2016 # expanded by the inner shell
-        unshare --net --mount sh -c 'mount -t tmpfs -o mode=1777 fgpid-suite /tmp && exec "$@"' own_network "$@"
+        unshare --net --mount sh -c 'mount -t tmpfs -o mode=1777 fgpid-suite /tmp && exec "$@"' in_own_namespaces "$@"
     else
         "$@"
     fi
