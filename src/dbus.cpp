@@ -41,6 +41,7 @@ struct library {
     decltype(&::dbus_connection_get_is_connected) get_is_connected = nullptr;
     decltype(&::dbus_message_is_signal) is_signal = nullptr;
     decltype(&::dbus_message_get_serial) get_serial = nullptr;
+    decltype(&::dbus_message_get_reply_serial) get_reply_serial = nullptr;
     decltype(&::dbus_message_iter_init) iter_init = nullptr;
     decltype(&::dbus_message_iter_get_arg_type) iter_get_arg_type = nullptr;
     decltype(&::dbus_message_iter_recurse) iter_recurse = nullptr;
@@ -89,6 +90,7 @@ const library* load()
                find(handle, "dbus_connection_get_is_connected", lib.get_is_connected) &&
                find(handle, "dbus_message_is_signal", lib.is_signal) &&
                find(handle, "dbus_message_get_serial", lib.get_serial) &&
+               find(handle, "dbus_message_get_reply_serial", lib.get_reply_serial) &&
                find(handle, "dbus_message_iter_init", lib.iter_init) &&
                find(handle, "dbus_message_iter_get_arg_type", lib.iter_get_arg_type) &&
                find(handle, "dbus_message_iter_recurse", lib.iter_recurse) &&
@@ -190,16 +192,13 @@ std::string session::unique_name() const
     return name != nullptr ? name : "";
 }
 
-message session::call(const char* destination, const char* path, const char* interface, const char* method,
-                      std::initializer_list<const char*> arguments, deadline::clock::time_point give_up,
-                      bool& refused)
+namespace {
+
+// A method call with string arguments that never starts its destination;
+// null when it cannot be made.
+message method_call(const library& lib, const char* destination, const char* path, const char* interface,
+                    const char* method, std::initializer_list<const char*> arguments)
 {
-    refused = false;
-    int timeout = milliseconds_until(give_up);
-    if (connection_ == nullptr || timeout == 0) {
-        return nullptr;
-    }
-    const library& lib = *load();
     message request(lib.new_method_call(destination, path, interface, method));
     if (!request) {
         return nullptr;
@@ -212,12 +211,47 @@ message session::call(const char* destination, const char* path, const char* int
             return nullptr;
         }
     }
+    return request;
+}
+
+}  // namespace
+
+message session::call(const char* destination, const char* path, const char* interface, const char* method,
+                      std::initializer_list<const char*> arguments, deadline::clock::time_point give_up,
+                      bool& refused)
+{
+    refused = false;
+    int timeout = milliseconds_until(give_up);
+    if (connection_ == nullptr || timeout == 0) {
+        return nullptr;
+    }
+    const library& lib = *load();
+    message request = method_call(lib, destination, path, interface, method, arguments);
+    if (!request) {
+        return nullptr;
+    }
     error failure(lib);
     message reply(lib.send_with_reply_and_block(connection_, request.get(), timeout, &failure.value));
     // libdbus names a wait that ran out NoReply, and a connection lost Disconnected.
     refused = !reply && failure.value.name != nullptr && std::strcmp(failure.value.name, DBUS_ERROR_NO_REPLY) != 0 &&
               std::strcmp(failure.value.name, DBUS_ERROR_DISCONNECTED) != 0;
     return reply;
+}
+
+std::uint32_t session::send(const char* destination, const char* path, const char* interface, const char* method,
+                            std::initializer_list<const char*> arguments)
+{
+    if (connection_ == nullptr) {
+        return 0;
+    }
+    const library& lib = *load();
+    message request = method_call(lib, destination, path, interface, method, arguments);
+    dbus_uint32_t sent_as = 0;
+    if (!request || lib.send(connection_, request.get(), &sent_as) == 0) {
+        return 0;
+    }
+    lib.flush(connection_);
+    return sent_as;
 }
 
 std::string session::owner_of(const char* name)
@@ -410,6 +444,18 @@ bool session::is_signal(DBusMessage* m, const char* path, const char* interface,
 std::uint32_t session::serial(DBusMessage* m)
 {
     return load()->get_serial(m);
+}
+
+bool session::is_reply_to(DBusMessage* m, std::uint32_t question)
+{
+    int type = load()->get_type(m);
+    return question != 0 && (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
+           load()->get_reply_serial(m) == question;
+}
+
+bool session::is_error(DBusMessage* m)
+{
+    return load()->get_type(m) == DBUS_MESSAGE_TYPE_ERROR;
 }
 
 bool name_owner::follow(session& bus, const char* name, deadline::clock::time_point give_up)

@@ -49,6 +49,11 @@ public:
     message call(const char* destination, const char* path, const char* interface, const char* method,
                  std::initializer_list<const char*> arguments, deadline::clock::time_point give_up, bool& refused);
 
+    // The same call sent without waiting for its reply, which arrives with
+    // the other messages (is_reply_to); its serial, 0 when it cannot be sent.
+    std::uint32_t send(const char* destination, const char* path, const char* interface, const char* method,
+                       std::initializer_list<const char*> arguments);
+
     // The next method call addressed to this connection, or null once the
     // time is up.
     message next_call(deadline::clock::time_point give_up);
@@ -86,6 +91,9 @@ public:
     // The number the sending connection gave the message: each connection
     // numbers what it sends in order.
     static std::uint32_t serial(DBusMessage* m);
+    // Whether m is the reply, or the error, to the question sent with this serial.
+    static bool is_reply_to(DBusMessage* m, std::uint32_t question);
+    static bool is_error(DBusMessage* m);
 
     session(const session&) = delete;
     session& operator=(const session&) = delete;

@@ -29,9 +29,9 @@ extern "C" void run_out_of_time(int /*signal*/)
 
 }  // namespace
 
-void start(last_words words)
+void start(last_words words, std::chrono::milliseconds round)
 {
-    end_of_run = clock::now() + whole_run;
+    end_of_run = clock::now() + round;
     say_no_active_window = words == last_words::no_active_window ? 1 : 0;
 
     struct sigaction action {};
@@ -46,7 +46,7 @@ void start(last_words words)
     sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
 
     using std::chrono::microseconds;
-    auto usec = std::chrono::duration_cast<microseconds>(whole_run).count();
+    auto usec = std::chrono::duration_cast<microseconds>(round).count();
     itimerval timer{};
     timer.it_value.tv_sec = static_cast<time_t>(usec / 1'000'000);
     timer.it_value.tv_usec = static_cast<suseconds_t>(usec % 1'000'000);

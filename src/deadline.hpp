@@ -15,14 +15,20 @@ using clock = std::chrono::steady_clock;
 
 // A real desktop answers in milliseconds; one silent this long will not answer.
 constexpr std::chrono::milliseconds whole_run{2500};
+// fgpid-watch starts within fgpid's deadline; its later rounds, which no
+// hotkey waits on, may last longer: a desktop that has just taken over on a
+// busy machine (a GNOME Shell restarted) may take seconds to answer, and a
+// watch that gave up then would end where the desktop was only slow.
+constexpr std::chrono::milliseconds watch_round{10000};
 
 // What the watchdog writes before it ends the run. fgpid says "No active
 // window"; fgpid-watch says it too, unless that is already its last line.
 enum class last_words : unsigned char { no_active_window, none };
 
-// Arms the watchdog: before the first desktop is asked, and in fgpid-watch
-// again for each round of questions while it follows one.
-void start(last_words words = last_words::no_active_window);
+// Arms the watchdog for a round of this length: before the first desktop
+// is asked, and in fgpid-watch again for each round of questions while it
+// follows one.
+void start(last_words words = last_words::no_active_window, std::chrono::milliseconds round = whole_run);
 
 // The desktop has been asked all there is to ask: what is left is writing
 // the line, which the watchdog must never interrupt or add to.

@@ -63,17 +63,17 @@ constexpr const char* path = "/io/github/fgpid/FocusedWindow";
 constexpr const char* interface = "io.github.fgpid.FocusedWindow";
 // The extension's first version with the signal.
 constexpr std::uint32_t signalling_version = 2;
-// A question asked on the way is answered in milliseconds, but a GNOME Shell
-// that has just taken over the name, on a busy machine, may take a second:
-// each question waits this long, and always ends before the round's
-// deadline, so that the watch goes on with what it has rather than being
-// ended by the watchdog.
-constexpr std::chrono::milliseconds patience{1200};
+// A question on the way is answered in milliseconds, but a GNOME Shell that
+// has just started or taken over the name, on a busy machine, may take
+// seconds: the watch waits for its Pid as long as fgpid would, until just
+// before the round's deadline, so that it goes on with what it has rather
+// than being ended by the watchdog. The Version is asked without waiting,
+// and its answer read whenever it comes.
 constexpr std::chrono::milliseconds before_deadline{100};
 
 deadline::clock::time_point give_up_on_question()
 {
-    return std::min(deadline::clock::now() + patience, deadline::at() - before_deadline);
+    return deadline::at() - before_deadline;
 }
 constexpr std::chrono::seconds poll_period{1};
 
@@ -130,6 +130,13 @@ private:
             ask(answers);
             return true;
         }
+        if (dbus::session::is_reply_to(m, version_asked_)) {
+            version_asked_ = 0;
+            if (dbus::session::sender(m) == shell_.owner()) {
+                read_version(m);
+            }
+            return true;
+        }
         std::uint32_t pid = 0;
         if (!dbus::session::is_signal(m, path, interface, "PidChanged") || dbus::session::sender(m) != shell_.owner() ||
             !dbus::session::read_uint32(m, pid)) {
@@ -145,25 +152,27 @@ private:
         return true;
     }
 
-    // Asks the owner for the focus and its version; the answer goes to the sink.
+    // Asks the owner for its version, without waiting, and for the focus:
+    // the answer goes to the sink.
     void ask(const desktop::sink& answers)
     {
         answered_at_ = 0;
+        version_asked_ = bus_.send(shell_.owner().c_str(), path, "org.freedesktop.DBus.Properties", "Get",
+                                   {interface, "Version"});
         answers(pid_now());
+    }
+
+    // The extension's answer for its Version: one that sends signals, or an
+    // older one (no such property, or too old), which is asked once a second.
+    void read_version(DBusMessage* reply)
+    {
         std::uint32_t version = 0;
-        bool refused = false;
-        dbus::message reply =
-            bus_.call(shell_.owner().c_str(), path, "org.freedesktop.DBus.Properties", "Get", {interface, "Version"},
-                      give_up_on_question(), refused);
-        bool signals = reply && dbus::session::read_variant_uint32(reply.get(), version) &&
+        bool signals = !dbus::session::is_error(reply) && dbus::session::read_variant_uint32(reply, version) &&
                        version >= signalling_version;
         if (signals || !pid_answered_) {
             stop_polling();  // a disabled extension says nothing: it sends the focus once enabled
         } else {
-            // No Version, or one too old: an older extension. No answer in
-            // time (a busy GNOME Shell) tells nothing: asked once a second as
-            // well, quietly, until a signal shows that the extension sends them.
-            start_polling(refused || reply != nullptr);
+            start_polling();
         }
     }
 
@@ -180,16 +189,14 @@ private:
         return desktop::owner(pid);
     }
 
-    void start_polling(bool older_extension)
+    void start_polling()
     {
         if (poll_timer_.valid()) {
             return;
         }
-        if (older_extension) {
-            (void)std::fputs("fgpid-watch: GNOME Shell runs an older fgpid extension, which does not tell focus changes: "
-                             "asking it once a second until the next login loads the new one\n",
-                             stderr);
-        }
+        (void)std::fputs("fgpid-watch: GNOME Shell runs an older fgpid extension, which does not tell focus changes: "
+                         "asking it once a second until the next login loads the new one\n",
+                         stderr);
         poll_timer_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
         itimerspec every{};
         every.it_interval.tv_sec = poll_period.count();
@@ -210,6 +217,7 @@ private:
     unique_fd poll_timer_;
     dbus::name_owner shell_;
     std::uint32_t answered_at_ = 0;
+    std::uint32_t version_asked_ = 0;  // the serial of the Version question not yet answered
     bool pid_answered_ = false;
 };
 

@@ -181,8 +181,8 @@ int main()
             }
         }
         if (has(watched[0], POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
-            deadline::start(out.last_was_none() ? deadline::last_words::none
-                                                : deadline::last_words::no_active_window);
+            deadline::start(out.last_was_none() ? deadline::last_words::none : deadline::last_words::no_active_window,
+                            deadline::watch_round);
             bool following = followed->read(to_lines);
             deadline::stop();
             if (!found.write_to(out)) {

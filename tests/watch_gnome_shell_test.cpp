@@ -262,13 +262,18 @@ INSTANTIATE_TEST_SUITE_P(
                     stand_in_case{"watch_wrong_object", {"7777"}, nullptr},
                     stand_in_case{"watch_stale", {"7777"}, nullptr},
                     stand_in_case{"watch_replaced", {"6161", "7777"}, nullptr},
+                    // A GNOME Shell that takes over answers when it can: past
+                    // fgpid's deadline, the watch waits for it all the same.
+                    stand_in_case{"watch_slow_successor", {"6161", "7777"}, nullptr},
                     stand_in_case{"watch_gone", {no_window}, nullptr},
                     stand_in_case{"watch_old", {"5151"}, "older fgpid extension"},
                     // A busy GNOME Shell that answers too late for its Version
                     // runs no older extension for all the watch knows: it says nothing.
                     stand_in_case{"watch_slow_version", {"5151", "7777"}, nullptr},
                     // A none inside fgpid-watch's hold time is no line; one that stays is one.
-                    stand_in_case{"watch_passing_none", {"5151", no_window, "7777"}, nullptr}),
+                    stand_in_case{"watch_passing_none", {"5151", no_window, "7777"}, nullptr},
+                    // A GNOME Shell slowed by a busy machine, not one without an answer.
+                    stand_in_case{"watch_slow_start", {"5151", "7777"}, nullptr}),
     [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
 
 TEST(watch_dbus_desktops, an_x11_session_never_touches_the_bus)

@@ -38,10 +38,12 @@
 //     watch_stale          PidChanged 9999 sent just before the answer to Pid
 //     watch_replaced       another connection takes the name (its Pid: 6161),
 //                          then the old owner sends PidChanged 5151
+//     watch_slow_successor the same, the other connection answering its first Pid after 3 s
 //     watch_gone           gives up the name instead
 //     watch_old            no Version, no signal: Pid answers PID twice, then 5151
-//     watch_slow_version   answers for its Version only after 2 s, then PidChanged 5151
+//     watch_slow_version   answers for its Version 2 s after the Pid, then PidChanged 5151
 //     watch_passing_none   PidChanged 0, 5151 20 ms later, then 0 that stays 400 ms
+//     watch_slow_start     answers the first Pid only after 1.6 s, then PidChanged 5151
 //
 // It prints "ready" once it owns the name, then "load PATH PLUGIN" and
 // "unload PLUGIN" as the calls come.
@@ -208,47 +210,67 @@ void pid_changed(DBusConnection* from, dbus_uint32_t pid)
     pid_changed(from, extension_path, extension_interface, DBUS_TYPE_UINT32, &pid);
 }
 
+void reply_version(DBusConnection* c, DBusMessage* m, bool has_version)
+{
+    if (!has_version) {
+        DBusMessage* answer = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
+        dbus_connection_send(c, answer, nullptr);
+        dbus_connection_flush(c);
+        dbus_message_unref(answer);
+        return;
+    }
+    DBusMessage* answer = dbus_message_new_method_return(m);
+    DBusMessageIter args;
+    DBusMessageIter variant;
+    dbus_uint32_t version = 2;
+    dbus_message_iter_init_append(answer, &args);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "u", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &version);
+    dbus_message_iter_close_container(&args, &variant);
+    dbus_connection_send(c, answer, nullptr);
+    dbus_connection_flush(c);
+    dbus_message_unref(answer);
+}
+
 // Answers the extension's calls on one connection until it has been asked
-// for its Version (or, without one, for as long as it runs).
-void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t pid, bool has_version)
+// for its Version and its Pid (or, without a Version, for as long as it runs).
+void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t pid, bool has_version,
+                     bool successor = false)
 {
     int pid_calls = 0;
+    bool version_answered = false;
+    DBusMessage* late_version = nullptr;
     while (dbus_connection_read_write(c, -1) != 0) {
         while (DBusMessage* m = dbus_connection_pop_message(c)) {
-            bool asked_version = false;
             if (dbus_message_is_method_call(m, extension_interface, "Pid") != 0) {
                 ++pid_calls;
                 if (mode == "watch_stale") {
                     pid_changed(c, 9999);
                 }
+                if (mode == "watch_slow_start" && pid_calls == 1) {
+                    usleep(1600000);  // past what the watch waited before, within fgpid's own time
+                } else if (mode == "watch_slow_successor" && successor && pid_calls == 1) {
+                    sleep(3);  // past fgpid's own deadline
+                }
                 dbus_uint32_t answer = mode == "watch_old" && pid_calls > 2 ? 5151 : pid;
                 reply(c, m, DBUS_TYPE_UINT32, &answer);
+                if (late_version != nullptr) {
+                    sleep(2);  // a Version answered long after the Pid
+                    reply_version(c, late_version, has_version);
+                    dbus_message_unref(late_version);
+                    late_version = nullptr;
+                    version_answered = true;
+                }
             } else if (dbus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") != 0) {
                 if (mode == "watch_slow_version") {
-                    sleep(2);  // past the watch's patience with one question
-                }
-                if (has_version) {
-                    DBusMessage* answer = dbus_message_new_method_return(m);
-                    DBusMessageIter args;
-                    DBusMessageIter variant;
-                    dbus_uint32_t version = 2;
-                    dbus_message_iter_init_append(answer, &args);
-                    dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "u", &variant);
-                    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &version);
-                    dbus_message_iter_close_container(&args, &variant);
-                    dbus_connection_send(c, answer, nullptr);
-                    dbus_connection_flush(c);
-                    dbus_message_unref(answer);
-                    asked_version = true;
+                    late_version = dbus_message_ref(m);
                 } else {
-                    DBusMessage* answer = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
-                    dbus_connection_send(c, answer, nullptr);
-                    dbus_connection_flush(c);
-                    dbus_message_unref(answer);
+                    reply_version(c, m, has_version);
+                    version_answered = has_version;
                 }
             }
             dbus_message_unref(m);
-            if (asked_version) {
+            if (version_answered && pid_calls > 0) {
                 return;
             }
         }
@@ -274,7 +296,7 @@ int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
     dbus_int32_t wrong_signed = 5151;
     const char* wrong_text = "5151";
     DBusConnection* now = shell;
-    if (mode == "watch_pushes" || mode == "watch_slow_version") {
+    if (mode == "watch_pushes" || mode == "watch_slow_version" || mode == "watch_slow_start") {
         pid_changed(shell, 5151);
     } else if (mode == "watch_impostor") {
         pid_changed(other, 5151);
@@ -285,9 +307,9 @@ int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
     } else if (mode == "watch_wrong_object") {
         pid_changed(shell, "/io/github/fgpid/Other", extension_interface, DBUS_TYPE_UINT32, &wrong);
         pid_changed(shell, extension_path, "io.github.fgpid.Other", DBUS_TYPE_UINT32, &wrong);
-    } else if (mode == "watch_replaced") {
+    } else if (mode == "watch_replaced" || mode == "watch_slow_successor") {
         dbus_bus_request_name(other, "org.gnome.Shell", DBUS_NAME_FLAG_REPLACE_EXISTING, &error);
-        serve_extension(other, mode, 6161, true);
+        serve_extension(other, mode, 6161, true, true);
         pid_changed(shell, 5151);
         now = other;
     } else if (mode == "watch_gone") {
