@@ -237,10 +237,14 @@ TEST_P(watch_gnome_shell_stand_in, only_the_owners_own_signals_count)
     ASSERT_EQ(shell.read_line(), "ready");
     test::stream watch({{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test"})});
     EXPECT_EQ(next(watch), "4242");
+    const std::string name = GetParam().name;
+    if (name == "watch_replaced" || name == "watch_slow_successor") {
+        shell.send(SIGUSR1);  // the name taken over once the watch has started
+    }
     for (const std::string& line : GetParam().lines) {
         EXPECT_EQ(next(watch), line);
     }
-    if (std::string(GetParam().name) == "watch_gone") {
+    if (name == "watch_gone") {
         EXPECT_EQ(status(watch), 1);
     } else {
         watch.signal(SIGTERM);

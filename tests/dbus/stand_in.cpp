@@ -36,8 +36,8 @@
 //     watch_wrong_type     PidChanged 5151 as an int32, as a string, and with two values
 //     watch_wrong_object   PidChanged 5151 on another path and on another interface
 //     watch_stale          PidChanged 9999 sent just before the answer to Pid
-//     watch_replaced       another connection takes the name (its Pid: 6161),
-//                          then the old owner sends PidChanged 5151
+//     watch_replaced       on SIGUSR1, another connection takes the name (its Pid:
+//                          6161), then the old owner sends PidChanged 5151
 //     watch_slow_successor the same, the other connection answering its first Pid after 3 s
 //     watch_gone           gives up the name instead
 //     watch_old            no Version, no signal: Pid answers PID twice, then 5151
@@ -50,6 +50,7 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -279,6 +280,10 @@ void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t p
 
 int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
 {
+    sigset_t go_on;
+    sigemptyset(&go_on);
+    sigaddset(&go_on, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &go_on, nullptr);
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* shell = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
@@ -308,6 +313,10 @@ int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
         pid_changed(shell, "/io/github/fgpid/Other", extension_interface, DBUS_TYPE_UINT32, &wrong);
         pid_changed(shell, extension_path, "io.github.fgpid.Other", DBUS_TYPE_UINT32, &wrong);
     } else if (mode == "watch_replaced" || mode == "watch_slow_successor") {
+        // Once the test has seen the first line: a name taken over while
+        // the watch starts is asked within the start's deadline.
+        int signal = 0;
+        sigwait(&go_on, &signal);
         dbus_bus_request_name(other, "org.gnome.Shell", DBUS_NAME_FLAG_REPLACE_EXISTING, &error);
         serve_extension(other, mode, 6161, true, true);
         pid_changed(shell, 5151);
