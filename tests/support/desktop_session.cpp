@@ -173,6 +173,12 @@ kwin_session::kwin_session() : bus_session("kwin")
             }
         }
     }
+    // KWin starts its script engine with the first script, which on a busy
+    // machine may take longer than fgpid waits: a test's first run or watch
+    // is then not the one that pays for it.
+    if (!run_script("") || !finish_scripts()) {
+        problem_ = "KWin runs no script; its log:\n" + file_text(dir_path("kwin.log"));
+    }
 }
 
 bool kwin_session::run_script(const std::string& text)
