@@ -69,7 +69,7 @@ if(BUILD_TESTING)
 
     add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
         tests/support/desktop_session.cpp tests/support/sway_session.cpp tests/support/stream.cpp
-        tests/support/event_stand_in.cpp tests/support/wayfire_session.cpp)
+        tests/support/event_stand_in.cpp tests/support/wayfire_session.cpp tests/support/wine_session.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/wine_session.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -79,35 +80,19 @@ protected:
         ASSERT_TRUE(fs::exists(FGPID_WATCH_EXE)) << FGPID_WATCH_EXE << " is missing: build the windows preset first";
         ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
 
-        env_ = {"WINEPREFIX=" + dir_.path() + "/prefix",
-                "WINEDLLOVERRIDES=mscoree,mshtml=",
-                "WINEDEBUG=-all",
-                "WINEPATH",
-                "DISPLAY=" + display_.display()};
-        fs::create_directories(dir_.path() + "/prefix");
         fs::copy_file(FGPID_WATCH_EXE, dir_.path() + "/fgpid-watch.exe");
         fs::copy_file(FGPID_WINDOW_EXE, dir_.path() + "/window.exe");
 
-        // Debian's Wine keeps the name of the wine server's folder in a file of
-        // the prefix, which the first Wine process to start writes: a client
-        // started beside the server could read it half written and give up
-        // ("fixed a temporary directory error"). wineserver -k, with no server
-        // to end yet, writes it before the two start.
-        test::run({{"wineserver", "-k"}, env_});
-        // One wine server for the whole test, the test's own child.
-        server_ = std::make_unique<test::background>(test::command{{"wineserver", "-f", "-p"}, env_});
-        test::outcome boot = test::run({{"wine", "wineboot", "--init"}, env_, test::output_to::pipe, 240s});
-        ASSERT_EQ(boot.exit_status, 0) << boot.err;
-        test::outcome settled = test::run({{"wine", dir_.path() + "/window.exe", "--wait-until-none"}, env_});
-        ASSERT_EQ(settled.exit_status, 0) << "a window stayed in the foreground of the fresh session: " << settled.out;
+        session_ = std::make_unique<test::wine_session>(dir_.path(), display_.display());
+        ASSERT_EQ(session_->problem(), "");
+        env_ = session_->env();
     }
 
     void TearDown() override
     {
         watch_.reset();
         programs_.clear();
-        test::run({{"wineserver", "-k"}, env_});
-        server_.reset();
+        session_.reset();
     }
 
     // Starts the watch; its standard error goes to a file, read by watch_errors().
@@ -156,7 +141,7 @@ protected:
     test::temp_dir dir_{"fgpid-watch-wine"};
     test::xvfb display_;
     std::vector<std::string> env_;
-    std::unique_ptr<test::background> server_;
+    std::unique_ptr<test::wine_session> session_;
     std::unique_ptr<test::background> watch_;
     std::deque<window_program> programs_;  // stable references as it grows
 };

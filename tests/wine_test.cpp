@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/process.hpp"
+#include "support/wine_session.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -28,42 +29,19 @@ protected:
         ASSERT_TRUE(fs::exists(FGPID_EXE)) << FGPID_EXE << " is missing: build the windows preset first";
         ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
 
-        env_ = {"WINEPREFIX=" + dir_.path() + "/prefix",
-                "WINEDLLOVERRIDES=mscoree,mshtml=",
-                "WINEDEBUG=-all",
-                "WINEPATH",
-                "DISPLAY=" + display_.display()};
-        fs::create_directories(dir_.path() + "/prefix");
         fs::create_directory(dir_.path() + "/run");
         fs::copy_file(FGPID_EXE, dir_.path() + "/run/fgpid.exe");
         fs::copy_file(FGPID_WINDOW_EXE, dir_.path() + "/window.exe");
 
-        // Debian's Wine keeps the name of the wine server's folder in a file of
-        // the prefix, which the first Wine process to start writes: a client
-        // started beside the server could read it half written and give up
-        // ("fixed a temporary directory error"). wineserver -k, with no server
-        // to end yet, writes it before the two start.
-        test::run({{"wineserver", "-k"}, env_});
-        // One wine server for the whole test, the test's own child: every Wine
-        // program of the test runs in its session, and it ends with the test.
-        server_ = std::make_unique<test::background>(test::command{{"wineserver", "-f", "-p"}, env_});
-
-        // Creating the prefix is chatty on standard error; do it before the tool runs.
-        test::outcome boot = test::run({{"wine", "wineboot", "--init"}, env_, test::output_to::pipe,
-                                        std::chrono::seconds(240)});
-        ASSERT_EQ(boot.exit_status, 0) << boot.err;
-
-        // Wine's own start-up windows (the desktop process's) may hold the
-        // foreground for a moment: let the fresh session settle first.
-        test::outcome settled = test::run({{"wine", dir_.path() + "/window.exe", "--wait-until-none"}, env_});
-        ASSERT_EQ(settled.exit_status, 0) << "a window stayed in the foreground of the fresh session: " << settled.out;
+        session_ = std::make_unique<test::wine_session>(dir_.path(), display_.display());
+        ASSERT_EQ(session_->problem(), "");
+        env_ = session_->env();
     }
 
     void TearDown() override
     {
         window_.reset();
-        test::run({{"wineserver", "-k"}, env_});
-        server_.reset();
+        session_.reset();
     }
 
     test::outcome run_fgpid(const std::vector<std::string>& args = {}) { return run_exe(dir_.path() + "/run/fgpid.exe", args); }
@@ -107,7 +85,7 @@ protected:
     test::temp_dir dir_{"fgpid-wine"};
     test::xvfb display_;
     std::vector<std::string> env_;
-    std::unique_ptr<test::background> server_;
+    std::unique_ptr<test::wine_session> session_;
     std::unique_ptr<test::background> window_;
 };
 

@@ -3,9 +3,10 @@
 // It prints its own process id once the window is shown and has been made
 // the foreground window, then pumps messages until it is ended.
 //
-// With --wait-until-none it opens no window: it waits until no window has
-// been in the foreground for a second, as a freshly started Wine session's
-// own start-up windows come and go, and exits 0 then (1 if that never came).
+// With --wait-until-none it waits until no window has been in the
+// foreground for a second, as a freshly started Wine session's own start-up
+// windows come and go, and exits 0 then (1 if that never came); it opens a
+// window only to take the foreground from the desktop window.
 //
 // With --commands N it opens N windows (1 to 8), brings the first to the
 // foreground, prints its process id, and then moves the focus as told on
@@ -262,9 +263,27 @@ int wait_until_none()
     const ULONGLONG started = GetTickCount64();
     int quiet_ticks = 0;
     HWND last = nullptr;
+    // Asked first, it has Wine start its desktop process now, which hands
+    // the foreground to the desktop window (see below), and not in the
+    // middle of a test.
+    const HWND desktop = GetDesktopWindow();
+    bool cleared = false;
     while (quiet_ticks < 100 && GetTickCount64() - started < give_up_after_ms) {
         last = GetForegroundWindow();
         quiet_ticks = last == nullptr ? quiet_ticks + 1 : 0;
+        // Wine hands the foreground to the desktop window when its desktop
+        // process starts, and leaves it there until a window in front goes:
+        // wineboot's own ("the configuration is being updated") does that,
+        // unless the desktop starts after it, as on a busy machine. A window
+        // of ours brought to the front and closed does the same.
+        if (last != nullptr && last == desktop && !cleared) {
+            HWND passing = open_window(100);
+            if (passing != nullptr) {
+                (void)bring_to_front(passing);
+                DestroyWindow(passing);
+            }
+            cleared = true;
+        }
         Sleep(10);
     }
     if (quiet_ticks >= 100) {
