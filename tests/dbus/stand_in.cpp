@@ -241,7 +241,10 @@ void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t p
     int pid_calls = 0;
     bool version_answered = false;
     DBusMessage* late_version = nullptr;
-    while (dbus_connection_read_write(c, -1) != 0) {
+    // What has arrived first: a blocking call just made (RequestName) may
+    // have read the watch's calls into the queue already, and read_write()
+    // waits for the socket whatever the queue holds.
+    do {
         while (DBusMessage* m = dbus_connection_pop_message(c)) {
             if (dbus_message_is_method_call(m, extension_interface, "Pid") != 0) {
                 ++pid_calls;
@@ -275,7 +278,7 @@ void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t p
                 return;
             }
         }
-    }
+    } while (dbus_connection_read_write(c, -1) != 0);
 }
 
 int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
