@@ -66,9 +66,13 @@ protected:
         FAIL() << "the focus never stayed on " << pid;
     }
 
-    std::unique_ptr<test::stream> start_watch()
+    // The watch, once its first line is first_line; null if it is not.
+    std::unique_ptr<test::stream> start_watch(const std::string& first_line)
     {
-        return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, session_.env()});
+        std::string line;
+        auto watch = test::watch_past_a_slow_start({{FGPID_WATCH}, session_.env()}, a_while, line);
+        EXPECT_EQ(line, first_line) << "the watch's first line";
+        return line == first_line ? std::move(watch) : nullptr;
     }
 
     test::installed_gnome_extension extension_;
@@ -79,8 +83,8 @@ TEST_F(watch_gnome_shell, each_change_is_one_line_with_the_true_owner)
 {
     const std::string first = active_now(session_.open_wayland_window());
     const strings objects = session_.exported_objects();
-    auto watch = start_watch();
-    EXPECT_EQ(next(*watch), first);
+    auto watch = start_watch(first);
+    ASSERT_TRUE(watch);
 
     const std::string second = session_.open_wayland_window();
     EXPECT_EQ(next(*watch), second);
@@ -121,8 +125,8 @@ TEST_F(watch_gnome_shell, two_windows_of_one_program_are_one_line)
     const std::string program = session_.open_x_window(X11_CLIENT, {"--twin"});
     focus_until_it_stays(program);
     focus_until_it_stays(other);
-    auto watch = start_watch();
-    ASSERT_EQ(next(*watch), other);
+    auto watch = start_watch(other);
+    ASSERT_TRUE(watch);
     ASSERT_TRUE(session_.focus_pid(program));
     EXPECT_EQ(next(*watch), program);
     // The helper moves the focus to the program's other window each time.
@@ -137,8 +141,8 @@ TEST_F(watch_gnome_shell, two_windows_of_one_program_are_one_line)
 TEST_F(watch_gnome_shell, the_extension_disabled_and_enabled_again)
 {
     const std::string pid = active_now(session_.open_wayland_window());
-    auto watch = start_watch();
-    ASSERT_EQ(next(*watch), pid);
+    auto watch = start_watch(pid);
+    ASSERT_TRUE(watch);
     ASSERT_TRUE(session_.set_extension_enabled(false));
     EXPECT_EQ(next(*watch), no_window);
     ASSERT_TRUE(session_.set_extension_enabled(true));
@@ -164,9 +168,8 @@ class watch_gnome_shell_ends : public watch_gnome_shell, public testing::WithPar
 
 TEST_P(watch_gnome_shell_ends, cleanly)
 {
-    active_now(session_.open_wayland_window());
-    auto watch = start_watch();
-    ASSERT_NE(next(*watch), "");
+    auto watch = start_watch(active_now(session_.open_wayland_window()));
+    ASSERT_TRUE(watch);
     GetParam().end(*watch, session_);
     if (GetParam().last_line != nullptr) {
         EXPECT_EQ(next(*watch), GetParam().last_line);
@@ -203,8 +206,8 @@ TEST_F(watch_gnome_shell, soak_of_two_thousand_changes)
     const std::string first = active_now(session_.open_wayland_window());
     const std::string second = active_now(session_.open_wayland_window());
     const strings objects = session_.exported_objects();
-    auto watch = start_watch();
-    ASSERT_EQ(next(*watch), second);
+    auto watch = start_watch(second);
+    ASSERT_TRUE(watch);
     for (int change = 0; change < 2000; ++change) {
         const std::string& to = change % 2 == 0 ? first : second;
         ASSERT_TRUE(session_.focus_pid(to));

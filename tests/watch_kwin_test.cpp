@@ -54,9 +54,13 @@ protected:
         return pid;
     }
 
-    std::unique_ptr<test::stream> start_watch()
+    // The watch, once its first line is first_line; null if it is not.
+    std::unique_ptr<test::stream> start_watch(const std::string& first_line)
     {
-        return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, session_.env()});
+        std::string line;
+        auto watch = test::watch_past_a_slow_start({{FGPID_WATCH}, session_.env()}, a_while, line);
+        EXPECT_EQ(line, first_line) << "the watch's first line";
+        return line == first_line ? std::move(watch) : nullptr;
     }
 
     // KWin's scripts other than the watch's are the test's, unloaded at once.
@@ -74,8 +78,8 @@ protected:
 
 TEST_F(watch_kwin, each_change_is_one_line_with_the_true_owner)
 {
-    auto watch = start_watch();
-    EXPECT_EQ(next(*watch), no_window);
+    auto watch = start_watch(no_window);
+    ASSERT_TRUE(watch);
     expect_scripts(1);
 
     const std::string native = session_.open_wayland_window();
@@ -128,8 +132,8 @@ TEST_F(watch_kwin, two_windows_of_one_program_are_one_line)
     const std::string first = windows.substr(0, windows.find(' '));
     const std::string twin = windows.substr(windows.find(' ') + 1);
     const std::string other = active_now(session_.open_wayland_window());
-    auto watch = start_watch();
-    ASSERT_EQ(next(*watch), other);
+    auto watch = start_watch(other);
+    ASSERT_TRUE(watch);
     ASSERT_TRUE(session_.ask_x_window_active(X11_CLIENT, first));
     EXPECT_EQ(next(*watch), program);
     // Between the two windows, and then to another program: the next line
@@ -160,8 +164,8 @@ class watch_kwin_ends : public watch_kwin, public testing::WithParamInterface<en
 TEST_P(watch_kwin_ends, leaving_no_script)
 {
     const std::string native = active_now(session_.open_wayland_window());
-    auto watch = start_watch();
-    ASSERT_EQ(next(*watch), native);
+    auto watch = start_watch(native);
+    ASSERT_TRUE(watch);
     expect_scripts(1);
     GetParam().end(*watch, session_);
     if (GetParam().last_line != nullptr) {
@@ -200,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(watch_kwin, a_killed_watchs_script_unloads_itself_at_the_next_change)
 {
     const std::string native = active_now(session_.open_wayland_window());
-    auto watch = start_watch();
-    ASSERT_EQ(next(*watch), native);
+    auto watch = start_watch(native);
+    ASSERT_TRUE(watch);
     expect_scripts(1);
     watch->signal(SIGKILL);
     EXPECT_EQ(status(*watch), -1);  // ended by a signal
@@ -213,8 +217,8 @@ TEST_F(watch_kwin, soak_of_two_thousand_changes)
 {
     const std::string first = active_now(session_.open_wayland_window());
     const std::string second = active_now(session_.open_wayland_window());
-    auto watch = start_watch();
-    ASSERT_EQ(next(*watch), second);
+    auto watch = start_watch(second);
+    ASSERT_TRUE(watch);
     expect_scripts(1);
     for (int change = 0; change < 2000; ++change) {
         const std::string& to = change % 2 == 0 ? first : second;
