@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 namespace test {
 
@@ -25,11 +27,22 @@ command xvfb_command(const std::vector<std::string>& extra_args)
 
 }  // namespace
 
-xvfb::xvfb(const std::vector<std::string>& extra_args) : server_(xvfb_command(extra_args))
+xvfb::xvfb(const std::vector<std::string>& extra_args)
 {
-    std::string number = server_.read_line();
-    if (!number.empty()) {
-        display_ = ":" + number;
+    // Seen once on a busy machine, and not understood: an Xvfb that ended
+    // within a second of its start. It is started again, and what the last
+    // one said goes to the test's output.
+    const std::string log = log_dir_.path() + "/Xvfb.log";
+    for (int tries = 0; tries < 3 && display_.empty(); ++tries) {
+        server_.emplace(xvfb_command(extra_args), log);
+        std::string number = server_->read_line();
+        if (!number.empty()) {
+            display_ = ":" + number;
+        }
+    }
+    if (display_.empty()) {
+        std::ifstream said(log);
+        std::cerr << "Xvfb did not start; it said:\n" << said.rdbuf() << "\n";
     }
 }
 

@@ -1,6 +1,7 @@
 // An X server of the test's own: Xvfb on a display number it picks itself.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,18 @@ public:
     // ":N", or empty when the server did not start.
     const std::string& display() const { return display_; }
     // Ends the server before the object goes.
-    void stop() { server_.stop(); }
+    void stop()
+    {
+        if (server_) {
+            server_->stop();
+        }
+    }
     // The server's process.
-    pid_t pid() const { return server_.pid(); }
+    pid_t pid() const { return server_ ? server_->pid() : -1; }
 
 private:
-    background server_;
+    temp_dir log_dir_{"fgpid-xvfb"};
+    std::optional<background> server_;
     std::string display_;
 };
 
