@@ -7,14 +7,20 @@
 # So the suite runs with a network namespace and a /tmp of its own where
 # this user may make them (root, as CI and script/fresh-machine run it):
 # every X server it starts and every client of one meet only each other,
-# and no server of the machine's is touched. Elsewhere (not root, or a
-# checkout under /tmp, which a /tmp of its own would hide) it runs as it is.
+# and no server of the machine's is touched. An X server also compiles its
+# keymap to /var/lib/xkb/server-<n>.xkm, reads it back and removes it: two
+# servers of one number in two such suites would race on that file ("Failed
+# to activate virtual core keyboard", seen), so that folder is the suite's
+# own too. Elsewhere (not root, or a checkout under /tmp, which a /tmp of its
+# own would hide) it runs as it is.
 in_own_namespaces() {
     local top
     top=$(pwd -P)
     if [ "$(id -u)" = 0 ] && [ "${top#/tmp/}" = "$top" ] && unshare --net --mount true 2>/dev/null; then
         # shellcheck disable=SC2016 # expanded by the inner shell
-        unshare --net --mount sh -c 'mount -t tmpfs -o mode=1777 fgpid-suite /tmp && exec "$@"' in_own_namespaces "$@"
+        unshare --net --mount sh -c 'mount -t tmpfs -o mode=1777 fgpid-suite /tmp &&
+            { [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=755 fgpid-xkb /var/lib/xkb; } && exec "$@"' \
+            in_own_namespaces "$@"
     else
         "$@"
     fi
