@@ -27,21 +27,15 @@ command xvfb_command(const std::vector<std::string>& extra_args)
 
 }  // namespace
 
+// What a server that did not start said goes to the test's output.
 xvfb::xvfb(const std::vector<std::string>& extra_args)
+    : server_(xvfb_command(extra_args), log_dir_.path() + "/Xvfb.log")
 {
-    // Seen once on a busy machine, and not understood: an Xvfb that ended
-    // within a second of its start. It is started again, and what the last
-    // one said goes to the test's output.
-    const std::string log = log_dir_.path() + "/Xvfb.log";
-    for (int tries = 0; tries < 3 && display_.empty(); ++tries) {
-        server_.emplace(xvfb_command(extra_args), log);
-        std::string number = server_->read_line();
-        if (!number.empty()) {
-            display_ = ":" + number;
-        }
-    }
-    if (display_.empty()) {
-        std::ifstream said(log);
+    std::string number = server_.read_line();
+    if (!number.empty()) {
+        display_ = ":" + number;
+    } else {
+        std::ifstream said(log_dir_.path() + "/Xvfb.log");
         std::cerr << "Xvfb did not start; it said:\n" << said.rdbuf() << "\n";
     }
 }

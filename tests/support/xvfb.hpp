@@ -1,7 +1,6 @@
 // An X server of the test's own: Xvfb on a display number it picks itself.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,18 +14,13 @@ public:
     // ":N", or empty when the server did not start.
     const std::string& display() const { return display_; }
     // Ends the server before the object goes.
-    void stop()
-    {
-        if (server_) {
-            server_->stop();
-        }
-    }
+    void stop() { server_.stop(); }
     // The server's process.
-    pid_t pid() const { return server_ ? server_->pid() : -1; }
+    pid_t pid() const { return server_.pid(); }
 
 private:
     temp_dir log_dir_{"fgpid-xvfb"};
-    std::optional<background> server_;
+    background server_;
     std::string display_;
 };
 
