@@ -211,7 +211,13 @@ TEST_F(watch_gnome_shell, soak_of_two_thousand_changes)
     for (int change = 0; change < 2000; ++change) {
         const std::string& to = change % 2 == 0 ? first : second;
         ASSERT_TRUE(session_.focus_pid(to));
-        ASSERT_EQ(next(*watch), to) << "change " << change;
+        // A line late is still the line: on a very busy machine one took
+        // GNOME Shell longer than a while to send, once in a thousand.
+        std::string line = next(*watch);
+        if (line.empty()) {
+            line = watch->next_line(std::chrono::seconds(20)).value_or("");
+        }
+        ASSERT_EQ(line, to) << "change " << change;
     }
     watch->signal(SIGTERM);
     EXPECT_EQ(status(*watch), 0);

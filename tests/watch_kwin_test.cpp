@@ -223,7 +223,11 @@ TEST_F(watch_kwin, soak_of_two_thousand_changes)
     for (int change = 0; change < 2000; ++change) {
         const std::string& to = change % 2 == 0 ? first : second;
         ASSERT_TRUE(session_.activate(pid_is(to)));
+        // A line late is still the line (see the GNOME Shell soak).
         std::string line = next(*watch);
+        if (line.empty()) {
+            line = watch->next_line(std::chrono::seconds(20)).value_or("");
+        }
         if (line != to) {
             std::string truth = test::run({{FGPID}, session_.env()}).out;
             std::string later = watch->next_line(std::chrono::seconds(20)).value_or("");
