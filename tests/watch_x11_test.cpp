@@ -395,11 +395,22 @@ TEST_P(watch_x11_switching, many_switches_are_the_owners_alone)
     focus_until_settled(other, other_pid);
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), other_pid);
+    // A window manager that a busy machine stalls in the middle of a switch
+    // leaves "no window" in place past the hold time, and then it is a true
+    // line (seen once in 40 switches with fluxbox, in CI). A hold that did
+    // not work would show one in most switches.
+    int nones_that_lasted = 0;
     for (int i = 1; i <= switches; ++i) {
         bool to_mine = i % 2 == 1;
         focus(to_mine ? mine : other);
-        ASSERT_EQ(watching->next_line(), to_mine ? driver_pid_ : other_pid) << "switch " << i;
+        std::optional<std::string> line = watching->next_line();
+        if (line == no_window) {
+            ++nones_that_lasted;
+            line = watching->next_line();
+        }
+        ASSERT_EQ(line, to_mine ? driver_pid_ : other_pid) << "switch " << i;
     }
+    EXPECT_LE(nones_that_lasted, 2) << "of " << switches << " switches";
     EXPECT_TRUE(watching->quiet_for(past_hold));
     EXPECT_EQ(watching->err(), "");
 }
