@@ -19,7 +19,10 @@ namespace {
 
 using strings = std::vector<std::string>;
 const std::string no_window = "No active window";
-constexpr auto a_while = std::chrono::seconds(5);
+// A line comes in milliseconds; on a very busy machine (the under-load
+// rounds, load average 60 on 15 cores) one came after more than 5 s. Only
+// a test that fails waits this long.
+constexpr auto a_while = std::chrono::seconds(15);
 
 // The watch's next line, or empty if none came in a while.
 std::string next(test::stream& watch)
@@ -223,11 +226,7 @@ TEST_F(watch_kwin, soak_of_two_thousand_changes)
     for (int change = 0; change < 2000; ++change) {
         const std::string& to = change % 2 == 0 ? first : second;
         ASSERT_TRUE(session_.activate(pid_is(to)));
-        // A line late is still the line (see the GNOME Shell soak).
         std::string line = next(*watch);
-        if (line.empty()) {
-            line = watch->next_line(std::chrono::seconds(20)).value_or("");
-        }
         if (line != to) {
             std::string truth = test::run({{FGPID}, session_.env()}).out;
             std::string later = watch->next_line(std::chrono::seconds(20)).value_or("");
