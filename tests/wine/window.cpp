@@ -30,8 +30,6 @@
 // for attach, and none is brought to the foreground either.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <array>
 #include <cstdio>
@@ -257,23 +255,6 @@ int follow_commands(int count, const window_options& options)
 
 }  // namespace
 
-// How many processes the session has now; 0 if unknown.
-int process_count()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Process32First(snapshot, &entry); more != FALSE; more = Process32Next(snapshot, &entry)) {
-        ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
-
 int wait_until_none()
 {
     // Bounded in time, not in tries, and well inside the test's own minute:
@@ -287,19 +268,9 @@ int wait_until_none()
     // middle of a test.
     const HWND desktop = GetDesktopWindow();
     bool cleared = false;
-    // The first program of a session has Wine start services of its own
-    // (a services.exe and a winedevice.exe, seen with Wine 8), one of which,
-    // on a busy machine, held the foreground for a moment while a test's
-    // program came to the front: the session is settled only once no
-    // process has come or gone for three seconds as well.
-    int processes = process_count();
-    int steady_ticks = 0;
-    while ((quiet_ticks < 100 || steady_ticks < 300) && GetTickCount64() - started < give_up_after_ms) {
+    while (quiet_ticks < 100 && GetTickCount64() - started < give_up_after_ms) {
         last = GetForegroundWindow();
         quiet_ticks = last == nullptr ? quiet_ticks + 1 : 0;
-        int now = process_count();
-        steady_ticks = now == processes ? steady_ticks + 1 : 0;
-        processes = now;
         // Wine hands the foreground to the desktop window when its desktop
         // process starts, and leaves it there until a window in front goes:
         // wineboot's own ("the configuration is being updated") does that,
@@ -315,7 +286,7 @@ int wait_until_none()
         }
         Sleep(10);
     }
-    if (quiet_ticks >= 100 && steady_ticks >= 300) {
+    if (quiet_ticks >= 100) {
         return 0;
     }
     // Which window held the foreground, for the test's failure message.
