@@ -6,8 +6,7 @@
 namespace test {
 
 wine_session::wine_session(const std::string& dir, const std::string& display)
-    : dir_(dir),
-      env_({"WINEPREFIX=" + dir + "/prefix", "WINEDLLOVERRIDES=mscoree,mshtml=", "WINEDEBUG=-all", "WINEPATH",
+    : env_({"WINEPREFIX=" + dir + "/prefix", "WINEDLLOVERRIDES=mscoree,mshtml=", "WINEDEBUG=-all", "WINEPATH",
             "DISPLAY=" + display})
 {
     std::filesystem::create_directories(dir + "/prefix");
@@ -17,7 +16,9 @@ wine_session::wine_session(const std::string& dir, const std::string& display)
     // ("fixed a temporary directory error"). wineserver -k, with no server
     // to end yet, writes it before the two start.
     run({{"wineserver", "-k"}, env_});
-    if (!start_server()) {
+    server_ = std::make_unique<background>(command{{"wineserver", "-f", "-p"}, env_});
+    if (server_->pid() < 0) {
+        problem_ = "wineserver did not start";
         return;
     }
     // Creating the prefix is chatty on standard error: done before the test.
@@ -28,27 +29,16 @@ wine_session::wine_session(const std::string& dir, const std::string& display)
     }
     // Wine's own start-up windows (the desktop process's) may still hold the
     // foreground for a moment: the session settles first.
-    outcome settled = run({{"wine", dir_ + "/window.exe", "--wait-until-none"}, env_});
+    outcome settled = run({{"wine", dir + "/window.exe", "--wait-until-none"}, env_});
     if (settled.exit_status != 0) {
         problem_ = "a window stayed in the foreground of the fresh session: " + settled.out;
     }
 }
 
-bool wine_session::start_server()
-{
-    server_ = std::make_unique<background>(command{{"wineserver", "-f", "-p"}, env_});
-    if (server_->pid() < 0) {
-        problem_ = "wineserver did not start";
-        return false;
-    }
-    return true;
-}
-
-void wine_session::end()
+wine_session::~wine_session()
 {
     if (server_) {
         run({{"wineserver", "-k"}, env_});
-        server_.reset();
     }
 }
 

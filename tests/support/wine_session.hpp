@@ -17,7 +17,8 @@ public:
     // The prefix goes under dir, which holds window.exe (the fixture
     // program, tests/wine/window.cpp); display is an X display (":N").
     wine_session(const std::string& dir, const std::string& display);
-    ~wine_session() { end(); }
+    // Ends every program of the session, and its server.
+    ~wine_session();
     wine_session(const wine_session&) = delete;
     wine_session& operator=(const wine_session&) = delete;
     wine_session(wine_session&&) = delete;
@@ -27,13 +28,8 @@ public:
     [[nodiscard]] const std::string& problem() const { return problem_; }
     // What a Wine program of the session runs with.
     [[nodiscard]] const std::vector<std::string>& env() const { return env_; }
-    // Ends every program of the session and its server.
-    void end();
 
 private:
-    bool start_server();
-
-    std::string dir_;
     std::vector<std::string> env_;
     std::unique_ptr<background> server_;
     std::string problem_;
