@@ -28,15 +28,22 @@ wine_session::wine_session(const std::string& dir, const std::string& display)
         return;
     }
     // Wine's own start-up windows (the desktop process's) may still hold the
-    // foreground for a moment: the session settles first.
-    outcome settled = run({{"wine", dir + "/window.exe", "--wait-until-none"}, env_});
-    if (settled.exit_status != 0) {
-        problem_ = "a window stayed in the foreground of the fresh session: " + settled.out;
+    // foreground for a moment: the session settles first. The program that
+    // waits for that then stays for the whole session, and with it Wine's
+    // desktop process, which would otherwise end while no program runs and
+    // start again, taking the foreground, in the middle of a test.
+    command settle{{"wine", dir + "/window.exe", "--wait-until-none"}, env_};
+    settle.input_pipe = true;
+    desktop_keeper_ = std::make_unique<background>(settle);
+    std::string settled = desktop_keeper_->read_line(std::chrono::seconds(60));
+    if (settled != "none") {
+        problem_ = "a window stayed in the foreground of the fresh session: " + settled;
     }
 }
 
 wine_session::~wine_session()
 {
+    desktop_keeper_.reset();
     if (server_) {
         run({{"wineserver", "-k"}, env_});
     }

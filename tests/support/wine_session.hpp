@@ -1,7 +1,7 @@
 // A Wine session of a test's own, on an X display of the test's own: a
 // fresh prefix, one wine server (the test's child) that every Wine program
 // of the test runs under and that ends with the test, and nothing in the
-// foreground when the test begins.
+// foreground when the test begins, its desktop process running throughout.
 #pragma once
 
 #include <memory>
@@ -32,6 +32,7 @@ public:
 private:
     std::vector<std::string> env_;
     std::unique_ptr<background> server_;
+    std::unique_ptr<background> desktop_keeper_;
     std::string problem_;
 };
 

@@ -5,8 +5,10 @@
 //
 // With --wait-until-none it waits until no window has been in the
 // foreground for a second, as a freshly started Wine session's own start-up
-// windows come and go, and exits 0 then (1 if that never came); it opens a
-// window only to take the foreground from the desktop window.
+// windows come and go, prints "none" then and stays until its standard
+// input ends (exit 0), so that the session's desktop process stays too (it
+// prints which window held the foreground and exits 1 if none never came);
+// it opens a window only to take the foreground from the desktop window.
 //
 // With --commands N it opens N windows (1 to 8), brings the first to the
 // foreground, prints its process id, and then moves the focus as told on
@@ -287,6 +289,15 @@ int wait_until_none()
         Sleep(10);
     }
     if (quiet_ticks >= 100) {
+        // Wine ends the desktop process (explorer.exe /desktop) a few
+        // seconds after its last program has gone, and the next program
+        // with a window starts it again, which hands the foreground to the
+        // desktop window: under load after that program's own window came
+        // to the front. Staying here keeps the one desktop process for the
+        // whole session, as a user's session always has one.
+        answer("none");
+        while (std::fgetc(stdin) != EOF) {
+        }
         return 0;
     }
     // Which window held the foreground, for the test's failure message.
