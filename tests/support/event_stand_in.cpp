@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "process.hpp"
+
 namespace test {
 
 namespace {
@@ -162,6 +164,7 @@ std::vector<std::string> request_socket::requests() const
 
 void request_socket::serve()
 {
+    run_ahead_as_a_desktop();
     while (true) {
         pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
         if (poll(watched, 2, -1) < 0 || (watched[1].revents & POLLIN) != 0) {

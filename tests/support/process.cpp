@@ -425,6 +425,12 @@ temp_dir::~temp_dir()
     }
 }
 
+void run_ahead_as_a_desktop()
+{
+    constexpr int desktop_niceness = -10;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), desktop_niceness);
+}
+
 void sleep_for(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);

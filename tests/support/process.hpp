@@ -113,6 +113,12 @@ private:
 
 void sleep_for(std::chrono::milliseconds duration);
 
+// Raises the calling thread to nice -10 where that is allowed (as root, as
+// CI runs the suite), as a desktop runs ahead of the rest of a session: a
+// desktop's stand-in starved on a machine the suite keeps busy would answer
+// later than any desktop does, past what the tool rightly waits for.
+void run_ahead_as_a_desktop();
+
 // Whether cond came true, asked a few times a second, within the time given.
 template <typename Condition>
 bool eventually(Condition cond, std::chrono::milliseconds within = std::chrono::seconds(30))

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "process.hpp"
+
 namespace test {
 
 stand_in::stand_in(const std::string& path, std::string reply, std::size_t request_size, bool hold,
@@ -43,6 +45,7 @@ stand_in::~stand_in()
 
 void stand_in::serve()
 {
+    run_ahead_as_a_desktop();
     int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
         return;
