@@ -11,16 +11,22 @@
 # keymap to /var/lib/xkb/server-<n>.xkm, reads it back and removes it: two
 # servers of one number in two such suites would race on that file ("Failed
 # to activate virtual core keyboard", seen), so that folder is the suite's
-# own too. Elsewhere (not root, or a checkout under /tmp, which a /tmp of its
-# own would hide) it runs as it is.
+# own too. The suite's /tmp is a folder of /var/tmp, on disk, removed after
+# the run: each Wine test's prefix takes nearly 600 MB, which a /tmp in
+# memory would take from a small machine's RAM. Elsewhere (not root, or a
+# checkout under /tmp, which a /tmp of its own would hide) it runs as it is.
 in_own_namespaces() {
-    local top
+    local top own_tmp status=0
     top=$(pwd -P)
     if [ "$(id -u)" = 0 ] && [ "${top#/tmp/}" = "$top" ] && unshare --net --mount true 2>/dev/null; then
+        own_tmp=$(mktemp -d /var/tmp/fgpid-suite-tmp.XXXXXX)
+        chmod 1777 "$own_tmp"
         # shellcheck disable=SC2016 # expanded by the inner shell
-        unshare --net --mount sh -c 'mount -t tmpfs -o mode=1777 fgpid-suite /tmp &&
+        unshare --net --mount sh -c 'mount --bind "$0" /tmp &&
             { [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=755 fgpid-xkb /var/lib/xkb; } && exec "$@"' \
-            in_own_namespaces "$@"
+            "$own_tmp" "$@" || status=$?
+        rm -rf "$own_tmp"
+        return "$status"
     else
         "$@"
     fi
