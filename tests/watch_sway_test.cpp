@@ -79,6 +79,17 @@ protected:
             test::command{{FGPID_WATCH}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}});
     }
 
+    // For a failure's message: whom sway has focused now, by fgpid, and
+    // whether the watch still runs.
+    std::string state_after(test::stream& watching)
+    {
+        test::outcome now = test::run({{FGPID}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}});
+        std::optional<int> ended = watching.exit_status(milliseconds(0));
+        return "fgpid says " + now.out + "the watch " +
+               (ended ? "has ended with status " + std::to_string(*ended) : std::string("runs")) + ", its errors: '" +
+               watching.err() + "'";
+    }
+
     std::unique_ptr<test::sway_session> session_;
 };
 
@@ -219,7 +230,7 @@ TEST_F(watch_sway, soak)
     for (int i = 1; i <= changes; ++i) {
         bool to_left = i % 2 == 1;
         ASSERT_TRUE(commands.run(to_left ? "focus left" : "focus right"));
-        ASSERT_EQ(watching->next_line(), to_left ? left : right) << "change " << i;
+        ASSERT_EQ(watching->next_line(), to_left ? left : right) << "change " << i << "; " << state_after(*watching);
         if (i == 200) {
             start_rss = watching->rss_kib();
         }
