@@ -170,8 +170,13 @@ TEST_F(niri_x_windows, the_x_server_answers_only_for_the_window_managers_own_pid
     EXPECT_EQ(fgpid_with_niri_naming(satellite.pid, display), pretender.pid + "\n");
 
     // No one holds the selection any more: niri's pid stands, whoever it names.
+    // The X server lets the selection go once it has read the hang-up of
+    // the client that held it, which may come after the client's end.
     const std::string gone = satellite.pid;
     satellite.process.reset();
+    EXPECT_TRUE(test::eventually([&] {
+        return test::run({{X11_CLIENT, "selection-owner"}, {"DISPLAY=" + display}}).out == "0\n";
+    })) << "the window-manager selection is still held";
     EXPECT_EQ(fgpid_with_niri_naming(gone, display), gone + "\n");
 }
 

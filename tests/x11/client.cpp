@@ -21,6 +21,9 @@
 //   client wm-selection
 //       Takes the window-manager selection WM_S<screen> as a window manager
 //       does, then prints "WINDOW PID" and stays until it is ended.
+//   client selection-owner
+//       Prints the window that holds the window-manager selection (0 for
+//       none) and exits.
 //   client ask-active WINDOW
 //       Asks the window manager, as a pager would, to make WINDOW active,
 //       and exits.
@@ -320,6 +323,19 @@ int wm_selection_command()
     return 0;
 }
 
+int selection_owner_command()
+{
+    xcb_atom_t selection = atom("WM_S" + std::to_string(screen_number));
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    if (reply == nullptr) {
+        return 3;
+    }
+    std::printf("%u\n", reply->owner);
+    std::free(reply);
+    return 0;
+}
+
 int set_active_command(int argc, char** argv)
 {
     if (argc < 4) {
@@ -450,6 +466,7 @@ int main(int argc, char** argv)
                  : command == "frame"        ? frame_command(argc, argv)
                  : command == "focus"        ? focus_command(argc, argv)
                  : command == "wm-selection" ? wm_selection_command()
+                 : command == "selection-owner" ? selection_owner_command()
                  : command == "driver"       ? driver_command()
                                              : 2;
     xcb_disconnect(connection);
