@@ -125,6 +125,7 @@ protected:
 
 TEST_P(deadline_case, ends_with_no_active_window_in_time)
 {
+    test::run_ahead();  // the run is timed from outside
     ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
     ASSERT_FALSE(live_x_server().display().empty()) << "Xvfb did not start";
     test::temp_dir dir{"fgpid-deadline"};

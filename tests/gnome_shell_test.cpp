@@ -93,6 +93,7 @@ class gnome_shell_stand_in : public testing::TestWithParam<stand_in_case> {};
 
 TEST_P(gnome_shell_stand_in, every_answer_is_checked)
 {
+    test::run_ahead();  // the run is timed from outside
     test::bus_session bus("gnome-shell-stand-in");
     ASSERT_TRUE(bus.ready()) << bus.problem();
     strings argv = {DBUS_STAND_IN};

@@ -87,6 +87,7 @@ TEST_F(kwin, concurrent_runs_each_get_the_answer_and_leave_no_script)
 
 TEST_F(kwin, kwin_gone_mid_session_means_no_active_window)
 {
+    test::run_ahead();  // the run is timed from outside
     expect_pid(session_.open_wayland_window());
     session_.stop_compositor();
     test::outcome result = test::run({{FGPID}, session_.env()});
@@ -112,6 +113,7 @@ class kwin_stand_in : public testing::TestWithParam<stand_in_case> {};
 
 TEST_P(kwin_stand_in, only_kwins_own_answer_counts_and_the_script_is_always_unloaded)
 {
+    test::run_ahead();  // the run is timed from outside
     test::bus_session bus("kwin-stand-in");
     ASSERT_TRUE(bus.ready()) << bus.problem();
     strings argv = {DBUS_STAND_IN};

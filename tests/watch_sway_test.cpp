@@ -342,6 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
 // next desktop is asked (here none answers), within fgpid's deadline.
 TEST(watch_sway_silent, a_socket_that_never_answers_is_not_sway)
 {
+    test::run_ahead();  // the run is timed from outside
     test::temp_dir dir{"fgpid-watch-sway-silent"};
     std::string path = dir.path() + "/ipc.sock";
     test::stand_in silent(path, "", 14, true);

@@ -517,6 +517,7 @@ INSTANTIATE_TEST_SUITE_P(desktops, watch_x11_pointer_root, testing::Values(no_wi
 
 TEST(watch_x11_absent, no_display_or_one_that_never_answers_means_no_active_window)
 {
+    test::run_ahead();  // the run is timed from outside
     const strings no_compositor = {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "WAYLAND_DISPLAY"};
     strings env = no_compositor;
     env.emplace_back("DISPLAY");

@@ -164,6 +164,7 @@ TEST(wayfire_socket_paced, a_reply_in_one_byte_pieces)
 // that says nothing at all in time is not Wayfire: the X server answers.
 TEST(wayfire_socket_silent, the_deadline_holds)
 {
+    test::run_ahead();  // the run is timed from outside
     ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
     test::focused_x_window x_desktop(X11_CLIENT);
     ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";

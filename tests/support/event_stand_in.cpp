@@ -164,7 +164,7 @@ std::vector<std::string> request_socket::requests() const
 
 void request_socket::serve()
 {
-    run_ahead_as_a_desktop();
+    run_ahead();
     while (true) {
         pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
         if (poll(watched, 2, -1) < 0 || (watched[1].revents & POLLIN) != 0) {

@@ -425,7 +425,7 @@ temp_dir::~temp_dir()
     }
 }
 
-void run_ahead_as_a_desktop()
+void run_ahead()
 {
     constexpr int desktop_niceness = -10;
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), desktop_niceness);

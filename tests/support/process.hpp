@@ -113,11 +113,14 @@ private:
 
 void sleep_for(std::chrono::milliseconds duration);
 
-// Raises the calling thread to nice -10 where that is allowed (as root, as
-// CI runs the suite), as a desktop runs ahead of the rest of a session: a
-// desktop's stand-in starved on a machine the suite keeps busy would answer
-// later than any desktop does, past what the tool rightly waits for.
-void run_ahead_as_a_desktop();
+// Raises the calling thread, and the programs it starts from then on, to
+// nice -10 where that is allowed (as root, as CI runs the suite), so that
+// on a machine the suite keeps busy the rest of its work does not hold
+// them up for long: a desktop's stand-in, as a desktop runs ahead of the
+// rest of a session, would otherwise answer later than any desktop does,
+// past what the tool rightly waits for; a run timed from outside would
+// time the machine's other work.
+void run_ahead();
 
 // Whether cond came true, asked a few times a second, within the time given.
 template <typename Condition>

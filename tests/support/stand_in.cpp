@@ -45,7 +45,7 @@ stand_in::~stand_in()
 
 void stand_in::serve()
 {
-    run_ahead_as_a_desktop();
+    run_ahead();
     int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
         return;
