@@ -361,12 +361,22 @@ TEST_P(watch_x11, soak)
     focus_until_settled(other, other_pid);
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), other_pid);
+    // As in many_switches_are_the_owners_alone: a window manager stalled in
+    // the middle of a change past the hold makes a true "no window" line
+    // (seen once in 10,000 with openbox, the machine at a load average of 60).
+    // A hold that did not work would show thousands.
+    int nones_that_lasted = 0;
     long start_rss = 0;
     for (int i = 1; i <= changes; ++i) {
         bool to_mine = i % 2 == 1;
         focus(to_mine ? mine : other);
         auto line = watching->next_line();
-        ASSERT_EQ(line, to_mine ? driver_pid_ : other_pid) << "change " << i;
+        if (line == no_window && nones_that_lasted < 5) {
+            ++nones_that_lasted;
+            line = watching->next_line();
+        }
+        ASSERT_EQ(line, to_mine ? driver_pid_ : other_pid) << "change " << i << ", after " << nones_that_lasted
+                                                           << " lasting nones";
         if (i == 200) {
             start_rss = watching->rss_kib();  // once its buffers have grown to their size
         }
