@@ -433,7 +433,7 @@ TEST_P(watch_x11_switching, many_switches_are_the_owners_alone)
 TEST_P(watch_x11_switching, the_window_in_front_closed)
 {
     std::string popup_pid;
-    other_window(popup_pid, {"--override-redirect", "--at", "600", "300"});
+    std::string popup = other_window(popup_pid, {"--override-redirect", "--at", "600", "300"});
     std::string next_pid;
     std::string next = other_window(next_pid, {"--at", "300", "600"});
     move_pointer(650, 350);
@@ -447,7 +447,10 @@ TEST_P(watch_x11_switching, the_window_in_front_closed)
     EXPECT_EQ(watching->next_line(), next_pid);
     EXPECT_TRUE(watching->quiet_for(past_hold));
     others_.front().reset();  // the popup
-    others_.back().reset();   // the last window
+    // Gone from the server too, which may read its program's hang-up only
+    // after the last window's: the pointer would hand it the focus.
+    ASSERT_TRUE(gone(popup));
+    others_.back().reset();  // the last window
     EXPECT_EQ(watching->next_line(), no_window);
     EXPECT_TRUE(watching->quiet_for(past_hold));
     EXPECT_EQ(watching->err(), "");
