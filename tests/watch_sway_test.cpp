@@ -79,13 +79,16 @@ protected:
             test::command{{FGPID_WATCH}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}});
     }
 
-    // For a failure's message: whom sway has focused now, by fgpid, and
-    // whether the watch still runs.
+    // fgpid's answer: whom sway has focused now.
+    std::string one_shot()
+    {
+        return test::run({{FGPID}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}}).out;
+    }
+    // For a failure's message: that, and whether the watch still runs.
     std::string state_after(test::stream& watching)
     {
-        test::outcome now = test::run({{FGPID}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}});
         std::optional<int> ended = watching.exit_status(milliseconds(0));
-        return "fgpid says " + now.out + "the watch " +
+        return "fgpid says " + one_shot() + "the watch " +
                (ended ? "has ended with status " + std::to_string(*ended) : std::string("runs")) + ", its errors: '" +
                watching.err() + "'";
     }
@@ -226,11 +229,23 @@ TEST_F(watch_sway, soak)
     test::sway_client commands(session_->socket());
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), right);
+    // On a machine at a load average of 60, sway now and then (3 times in
+    // 30 rounds of the suite) answered a focus command with success and
+    // left the focus where it was: no line is then the right answer, and
+    // the command is given again.
+    int commands_not_taken = 0;
     long start_rss = 0;
     for (int i = 1; i <= changes; ++i) {
         bool to_left = i % 2 == 1;
+        const std::string& from = to_left ? right : left;
         ASSERT_TRUE(commands.run(to_left ? "focus left" : "focus right"));
-        ASSERT_EQ(watching->next_line(), to_left ? left : right) << "change " << i << "; " << state_after(*watching);
+        std::optional<std::string> line = watching->next_line();
+        if (!line && commands_not_taken < 5 && one_shot() == from + "\n") {
+            ++commands_not_taken;
+            ASSERT_TRUE(commands.run(to_left ? "focus left" : "focus right"));
+            line = watching->next_line();
+        }
+        ASSERT_EQ(line, to_left ? left : right) << "change " << i << "; " << state_after(*watching);
         if (i == 200) {
             start_rss = watching->rss_kib();
         }
