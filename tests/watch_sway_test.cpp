@@ -229,10 +229,10 @@ TEST_F(watch_sway, soak)
     test::sway_client commands(session_->socket());
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), right);
-    // On a machine at a load average of 60, sway now and then (3 times in
-    // 30 rounds of the suite) answered a focus command with success and
-    // left the focus where it was: no line is then the right answer, and
-    // the command is given again.
+    // On a machine at a load average of 60, sway now and then (3 soaks in
+    // some 60 rounds of the suite) answered a focus command with success
+    // and left the focus where it was: no line is then the right answer,
+    // and the command is given again.
     int commands_not_taken = 0;
     long start_rss = 0;
     for (int i = 1; i <= changes; ++i) {
