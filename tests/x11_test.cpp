@@ -193,14 +193,21 @@ TEST_F(x11, window_manager_active_window_gives_the_true_owner_whatever_it_claims
         expect_pid(windows.back().pid);
     }
 
-    // Once the active window is gone, its owner is no longer the answer.
+    // Once the active window is gone, its owner is no longer the answer:
+    // the owner of the window the window manager activates next (its
+    // choice, which on a busy machine was not always the one active
+    // before), or none.
     std::string closed = windows.back().pid;
     windows.pop_back();
     std::string out;
     for (int tries = 0; tries < 250 && (out = fgpid().out) == closed + "\n"; ++tries) {
         test::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(out == windows.back().pid + "\n" || out == "No active window\n") << out;
+    bool a_true_answer = out == "No active window\n";
+    for (const client_window& window : windows) {
+        a_true_answer = a_true_answer || out == window.pid + "\n";
+    }
+    EXPECT_TRUE(a_true_answer) << out;
 }
 
 TEST_F(x11, without_window_manager_the_root_property_decides)
