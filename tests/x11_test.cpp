@@ -204,10 +204,12 @@ TEST_F(x11, window_manager_active_window_gives_the_true_owner_whatever_it_claims
         test::sleep_for(std::chrono::milliseconds(20));
     }
     bool a_true_answer = out == "No active window\n";
+    std::string owners;
     for (const client_window& window : windows) {
         a_true_answer = a_true_answer || out == window.pid + "\n";
+        owners += " " + window.pid;
     }
-    EXPECT_TRUE(a_true_answer) << out;
+    EXPECT_TRUE(a_true_answer) << out << "the windows left are of" << owners;
 }
 
 TEST_F(x11, without_window_manager_the_root_property_decides)
