@@ -238,11 +238,12 @@ TEST_F(watch_sway, soak)
     for (int i = 1; i <= changes; ++i) {
         bool to_left = i % 2 == 1;
         const std::string& from = to_left ? right : left;
-        ASSERT_TRUE(commands.run(to_left ? "focus left" : "focus right"));
+        const char* command = to_left ? "focus left" : "focus right";
+        ASSERT_TRUE(commands.run(command));
         std::optional<std::string> line = watching->next_line();
         if (!line && commands_not_taken < 5 && one_shot() == from + "\n") {
             ++commands_not_taken;
-            ASSERT_TRUE(commands.run(to_left ? "focus left" : "focus right"));
+            ASSERT_TRUE(commands.run(command));
             line = watching->next_line();
         }
         ASSERT_EQ(line, to_left ? left : right) << "change " << i << "; " << state_after(*watching);

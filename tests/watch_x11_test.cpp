@@ -35,7 +35,7 @@ const milliseconds past_hold = held_for + milliseconds(250);
 // between the two steps of its switch for longer than the watch's hold, and
 // that state would then rightly be a line. Elsewhere nice says it cannot, and
 // runs the window manager as it is.
-constexpr int desktop_niceness = -10;
+constexpr int desktop_niceness = test::run_ahead_niceness;
 const std::vector<std::string> desktop_priority{"nice", "-n", std::to_string(desktop_niceness)};
 
 // A window manager to run, or none (no argv). Each passes through its own
@@ -190,6 +190,20 @@ protected:
     }
 
     std::unique_ptr<test::stream> watch() { return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, env()}); }
+
+    // The watch's next owner: a window manager that a busy machine stalls
+    // in the middle of a switch leaves "no window" in place past the hold
+    // time, and then it is a true line before the owner's, counted in
+    // nones. A hold that did not work would show one in most switches.
+    static std::optional<std::string> next_owner(test::stream& watching, int& nones)
+    {
+        std::optional<std::string> line = watching.next_line();
+        if (line == no_window) {
+            ++nones;
+            line = watching.next_line();
+        }
+        return line;
+    }
 
     test::temp_dir home_{"fgpid-watch-x11-home"};
     std::unique_ptr<test::xvfb> display_;
@@ -361,20 +375,15 @@ TEST_P(watch_x11, soak)
     focus_until_settled(other, other_pid);
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), other_pid);
-    // As in many_switches_are_the_owners_alone: a window manager stalled in
-    // the middle of a change past the hold makes a true "no window" line
-    // (seen once in 10,000 with openbox, the machine at a load average of 60).
-    // A hold that did not work would show thousands.
+    // Lasting nones (next_owner): seen once in 10,000 with openbox, the
+    // machine at a load average of 60; a broken hold would show thousands.
     int nones_that_lasted = 0;
     long start_rss = 0;
     for (int i = 1; i <= changes; ++i) {
         bool to_mine = i % 2 == 1;
         focus(to_mine ? mine : other);
-        auto line = watching->next_line();
-        if (line == no_window && nones_that_lasted < 5) {
-            ++nones_that_lasted;
-            line = watching->next_line();
-        }
+        auto line = next_owner(*watching, nones_that_lasted);
+        ASSERT_LE(nones_that_lasted, 5) << "change " << i;
         ASSERT_EQ(line, to_mine ? driver_pid_ : other_pid) << "change " << i << ", after " << nones_that_lasted
                                                            << " lasting nones";
         if (i == 200) {
@@ -405,19 +414,12 @@ TEST_P(watch_x11_switching, many_switches_are_the_owners_alone)
     focus_until_settled(other, other_pid);
     auto watching = watch();
     ASSERT_EQ(watching->next_line(), other_pid);
-    // A window manager that a busy machine stalls in the middle of a switch
-    // leaves "no window" in place past the hold time, and then it is a true
-    // line (seen once in 40 switches with fluxbox, in CI). A hold that did
-    // not work would show one in most switches.
+    // Lasting nones (next_owner): seen once in 40 switches with fluxbox, in CI.
     int nones_that_lasted = 0;
     for (int i = 1; i <= switches; ++i) {
         bool to_mine = i % 2 == 1;
         focus(to_mine ? mine : other);
-        std::optional<std::string> line = watching->next_line();
-        if (line == no_window) {
-            ++nones_that_lasted;
-            line = watching->next_line();
-        }
+        std::optional<std::string> line = next_owner(*watching, nones_that_lasted);
         ASSERT_EQ(line, to_mine ? driver_pid_ : other_pid) << "switch " << i;
     }
     EXPECT_LE(nones_that_lasted, 2) << "of " << switches << " switches";

@@ -427,8 +427,7 @@ temp_dir::~temp_dir()
 
 void run_ahead()
 {
-    constexpr int desktop_niceness = -10;
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), desktop_niceness);
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), run_ahead_niceness);
 }
 
 void sleep_for(std::chrono::milliseconds duration)

@@ -121,6 +121,7 @@ void sleep_for(std::chrono::milliseconds duration);
 // past what the tool rightly waits for; a run timed from outside would
 // time the machine's other work.
 void run_ahead();
+constexpr int run_ahead_niceness = -10;
 
 // Whether cond came true, asked a few times a second, within the time given.
 template <typename Condition>
