@@ -51,7 +51,23 @@ protected:
             test::sleep_for(milliseconds(20));
         }
         EXPECT_FALSE(display.empty()) << "sway named no X display";
-        return session_->open({"xmessage", "fgpid test"}, {"DISPLAY=" + display});
+        // sway 1.10 (wlroots 0.18) now and then ties a new X window to its
+        // surface and never maps it: its debug log shows the window tied and
+        // WM_STATE set, then nothing, for as long as the window stays. A user
+        // sees no window and opens it again; so does the test.
+        std::string pid;
+        for (int opened = 0; opened < 3; ++opened) {
+            pid = session_->open({"xmessage", "fgpid test"}, {"DISPLAY=" + display});
+            for (int tries = 0; tries < 250 && windows_of(pid) == 0; ++tries) {
+                test::sleep_for(milliseconds(20));
+            }
+            if (windows_of(pid) > 0) {
+                break;
+            }
+            ::kill(std::stoi(pid), SIGTERM);
+        }
+        EXPECT_GT(windows_of(pid), 0) << "sway mapped none of three X windows";
+        return pid;
     }
 
     bool swaymsg(const strings& args) { return session_->swaymsg(args); }
