@@ -81,6 +81,17 @@ protected:
         }
         return count;
     }
+    // For a failure's message: the type of the node sway has focused.
+    std::string focused_node()
+    {
+        std::string tree = test::run({{"swaymsg", "-t", "get_tree"}, session_->env()}).out;
+        std::size_t focused = tree.find("\"focused\": true");
+        std::size_t type = focused == std::string::npos ? focused : tree.rfind("\"type\": ", focused);
+        if (type == std::string::npos) {
+            return "nothing";
+        }
+        return tree.substr(type, tree.find(',', type) - type);
+    }
     void wait_for_windows(const std::string& pid, int count)
     {
         for (int tries = 0; tries < 500 && windows_of(pid) != count; ++tries) {
@@ -262,7 +273,9 @@ TEST_F(watch_sway, soak)
             ASSERT_TRUE(commands.run(command));
             line = watching->next_line();
         }
-        ASSERT_EQ(line, to_left ? left : right) << "change " << i << "; " << state_after(*watching);
+        ASSERT_EQ(line, to_left ? left : right) << "change " << i << "; " << state_after(*watching) << "; sway focuses "
+                                                << focused_node() << ", windows " << windows_of(left) << " of "
+                                                << left << ", " << windows_of(right) << " of " << right;
         if (i == 200) {
             start_rss = watching->rss_kib();
         }
