@@ -236,6 +236,19 @@ measured_run run_measured(const command& cmd)
     return result;
 }
 
+bool reap_with_group(pid_t pid, int& status)
+{
+    siginfo_t exited{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;  // reaped already: its number is no longer ours to signal
+    }
+    if (exited.si_pid != pid) {
+        return false;
+    }
+    kill(-pid, SIGKILL);
+    return waitpid(pid, &status, 0) == pid;
+}
+
 background::background(const command& cmd, const std::string& stderr_path)
 {
     int out_pipe[2];
@@ -287,7 +300,8 @@ void background::stop()
         kill(-pid_, SIGTERM);
         auto deadline = clock::now() + std::chrono::seconds(5);
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        // Anything the group left behind goes too.
+        while (!reap_with_group(pid_, status)) {
             if (clock::now() > deadline) {
                 kill(-pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
@@ -295,8 +309,6 @@ void background::stop()
             }
             sleep_for(std::chrono::milliseconds(10));
         }
-        // Anything the group left behind goes too.
-        kill(-pid_, SIGKILL);
         pid_ = -1;
     }
     close_output();
@@ -324,8 +336,7 @@ bool background::running()
         return false;
     }
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        kill(-pid_, SIGKILL);
+    if (reap_with_group(pid_, status)) {
         pid_ = -1;
         return false;
     }
@@ -352,8 +363,7 @@ int background::exit_status(std::chrono::milliseconds timeout)
     auto deadline = clock::now() + timeout;
     int status = 0;
     while (pid_ > 0) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            kill(-pid_, SIGKILL);  // whatever it left in its group
+        if (reap_with_group(pid_, status)) {  // and whatever it left in its group
             pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -2 - WTERMSIG(status) : -1;
         }

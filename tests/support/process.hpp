@@ -113,6 +113,15 @@ private:
 
 void sleep_for(std::chrono::milliseconds duration);
 
+// Whether pid, a child in a process group of its own, has exited
+// (without waiting): then what is left of its group is killed and pid is
+// reaped, in that order, its wait status in status. A group's number is
+// its leader's pid, held until the leader is reaped; once freed, a busy
+// machine (pid_max 32768) hands it to a new process within seconds, and a
+// signal to the group then ends another test's process. A pid that is no
+// longer a child counts as reaped.
+bool reap_with_group(pid_t pid, int& status);
+
 // Raises the calling thread, and the programs it starts from then on, to
 // nice -10 where that is allowed (as root, as CI runs the suite), so that
 // on a machine the suite keeps busy the rest of its work does not hold

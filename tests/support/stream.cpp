@@ -69,15 +69,16 @@ stream::stream(const command& cmd)
 
 stream::~stream()
 {
-    if (pid_ > 0 && !reaped_) {
+    if (pid_ > 0 && !exited_) {
         kill(-pid_, SIGTERM);
-        if (!exit_status(std::chrono::seconds(5))) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
+        exit_status(std::chrono::seconds(5));
     }
     if (pid_ > 0) {
-        kill(-pid_, SIGKILL);  // anything the group left behind
+        // Anything the group left behind, while the unreaped process still
+        // holds the group's number; then the process itself.
+        kill(-pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
     }
     if (in_fd_ >= 0) {
         close(in_fd_);
@@ -147,7 +148,7 @@ void stream::close_output()
 
 void stream::signal(int number) const
 {
-    if (pid_ > 0 && !reaped_) {
+    if (pid_ > 0 && !exited_) {
         kill(pid_, number);
     }
 }
@@ -155,9 +156,11 @@ void stream::signal(int number) const
 std::optional<int> stream::exit_status(std::chrono::milliseconds timeout)
 {
     auto deadline = clock::now() + timeout;
-    while (pid_ > 0 && !reaped_) {
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-            reaped_ = true;
+    while (pid_ > 0 && !exited_) {
+        siginfo_t exit{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &exit, WEXITED | WNOHANG | WNOWAIT) == 0 && exit.si_pid == pid_) {
+            exited_ = true;
+            exit_code_ = exit.si_code == CLD_EXITED ? exit.si_status : -1;
             break;
         }
         if (clock::now() > deadline) {
@@ -165,10 +168,10 @@ std::optional<int> stream::exit_status(std::chrono::milliseconds timeout)
         }
         sleep_for(std::chrono::milliseconds(5));
     }
-    if (!reaped_) {
+    if (!exited_) {
         return std::nullopt;
     }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    return exit_code_;
 }
 
 std::string stream::err() const

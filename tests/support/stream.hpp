@@ -62,8 +62,10 @@ public:
 private:
     temp_dir dir_{"fgpid-stream"};
     pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
+    // Once it has exited, it stays unreaped until the end, so that its
+    // group's number (its pid) is no other process's when the group is killed.
+    bool exited_ = false;
+    int exit_code_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;
     std::string buffered_;
