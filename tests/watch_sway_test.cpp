@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ protected:
         for (const char* program : {"sway", "swaymsg", "foot", "footclient", "setpriv"}) {
             ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
         }
+        new_session();
+    }
+
+    void new_session()
+    {
         // The X display sway's Xwayland serves, where the test finds it.
         session_ = std::make_unique<test::sway_session>(
             "xwayland enable\nexec sh -c 'echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"'\n");
@@ -118,6 +125,49 @@ protected:
         return "fgpid says " + one_shot() + "the watch " +
                (ended ? "has ended with status " + std::to_string(*ended) : std::string("runs")) + ", its errors: '" +
                watching.err() + "'";
+    }
+
+    // The focus moved between two terminals, changes times, each line
+    // checked: what went wrong, if anything; lost says whether sway had
+    // dropped a terminal by then.
+    std::string soak(int changes, bool& lost)
+    {
+        std::string left = open_terminal();
+        wait_for_windows(left, 1);
+        std::string right = open_terminal();
+        wait_for_windows(right, 1);
+        test::sway_client commands(session_->socket());
+        auto watching = watch();
+        if (watching->next_line() != right) {
+            return "the first line is not " + right + "; " + state_after(*watching);
+        }
+        long start_rss = 0;
+        for (int i = 1; i <= changes; ++i) {
+            bool to_left = i % 2 == 1;
+            const std::string& to = to_left ? left : right;
+            if (!commands.run(to_left ? "focus left" : "focus right")) {
+                return "sway refused change " + std::to_string(i);
+            }
+            std::optional<std::string> line = watching->next_line();
+            if (line != to) {
+                lost = windows_of(left) == 0 || windows_of(right) == 0;
+                std::ostringstream what;
+                what << "change " << i << ": " << line.value_or("no line") << " for " << to << "; "
+                     << state_after(*watching) << "; sway focuses " << focused_node() << ", windows "
+                     << windows_of(left) << " of " << left << ", " << windows_of(right) << " of " << right;
+                return what.str();
+            }
+            if (i == 200) {
+                start_rss = watching->rss_kib();
+            }
+        }
+        long end_rss = watching->rss_kib();
+        EXPECT_GT(start_rss, 0);
+        if (test::rss_shows_leaks) {
+            EXPECT_LT(end_rss - start_rss, 256) << "KiB grown over " << changes << " changes";
+        }
+        EXPECT_EQ(watching->err(), "");
+        return "";
     }
 
     std::unique_ptr<test::sway_session> session_;
@@ -246,46 +296,29 @@ TEST_F(watch_sway, a_reader_gone_or_an_ending_signal_ends_it_with_status_0)
 
 // Many changes by sway's own commands, each line checked, and memory that
 // does not grow with them.
+//
+// Each change sends both terminals events (activated or not), thousands a
+// second here, and sway drops a client that falls 4 KiB behind them
+// (libwayland 1.21's fixed buffer; 1.23 grows it): on a busy machine a
+// terminal kept off the CPU for a few milliseconds was disconnected
+// ("disconnected from Wayland" in its log), its window gone and the focus
+// with nowhere to go (1 or 2 of 60 soaks run ten at a time). At a
+// person's pace no client falls that far behind. The terminals run ahead
+// of the machine's other work, and a soak that lost one, as sway's tree
+// shows, runs once more in a new session.
 TEST_F(watch_sway, soak)
 {
     constexpr int changes = 10'000;
-    std::string left = open_terminal();
-    wait_for_windows(left, 1);
-    std::string right = open_terminal();
-    wait_for_windows(right, 1);
-    test::sway_client commands(session_->socket());
-    auto watching = watch();
-    ASSERT_EQ(watching->next_line(), right);
-    // On a machine at a load average of 60, sway now and then (3 soaks in
-    // some 60 rounds of the suite) answered a focus command with success
-    // and left the focus where it was: no line is then the right answer,
-    // and the command is given again.
-    int commands_not_taken = 0;
-    long start_rss = 0;
-    for (int i = 1; i <= changes; ++i) {
-        bool to_left = i % 2 == 1;
-        const std::string& from = to_left ? right : left;
-        const char* command = to_left ? "focus left" : "focus right";
-        ASSERT_TRUE(commands.run(command));
-        std::optional<std::string> line = watching->next_line();
-        if (!line && commands_not_taken < 5 && one_shot() == from + "\n") {
-            ++commands_not_taken;
-            ASSERT_TRUE(commands.run(command));
-            line = watching->next_line();
-        }
-        ASSERT_EQ(line, to_left ? left : right) << "change " << i << "; " << state_after(*watching) << "; sway focuses "
-                                                << focused_node() << ", windows " << windows_of(left) << " of "
-                                                << left << ", " << windows_of(right) << " of " << right;
-        if (i == 200) {
-            start_rss = watching->rss_kib();
-        }
+    test::run_ahead();
+    bool terminal_lost = false;
+    std::string failure = soak(changes, terminal_lost);
+    if (terminal_lost) {
+        std::cout << "sway dropped a terminal, the soak runs again: " << failure << "\n";
+        new_session();
+        ASSERT_FALSE(HasFatalFailure());
+        failure = soak(changes, terminal_lost);
     }
-    long end_rss = watching->rss_kib();
-    EXPECT_GT(start_rss, 0);
-    if (test::rss_shows_leaks) {
-        EXPECT_LT(end_rss - start_rss, 256) << "KiB grown over " << changes << " changes";
-    }
-    EXPECT_EQ(watching->err(), "");
+    EXPECT_EQ(failure, "");
 }
 
 // Stand-in sockets: what follows the subscription, and what the stream must
