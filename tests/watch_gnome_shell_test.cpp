@@ -237,6 +237,7 @@ class watch_gnome_shell_stand_in : public testing::TestWithParam<stand_in_case> 
 
 TEST_P(watch_gnome_shell_stand_in, only_the_owners_own_signals_count)
 {
+    test::run_ahead();  // the stand-in and the watch, whose first answer keeps fgpid's deadline
     test::bus_session bus("gnome-shell-stand-in");
     ASSERT_TRUE(bus.ready()) << bus.problem();
     test::background shell({{DBUS_STAND_IN, GetParam().name, "4242"}, bus.env()});

@@ -83,6 +83,7 @@ struct hyprland_session {
         }
     }
 
+    test::running_ahead ahead;
     test::temp_dir runtime{"fgpid-watch-hypr"};
     std::string folder;
     bool made;
@@ -231,6 +232,7 @@ TEST(watch_hyprland, the_request_socket_gone_is_the_desktop_gone)
 
 TEST(watch_hyprland, an_instance_without_its_event_socket_answers_once)
 {
+    test::run_ahead();
     test::temp_dir runtime{"fgpid-watch-hypr"};
     const std::string folder = runtime.path() + "/hypr/" + hyprland_session::signature();
     std::filesystem::create_directories(folder);

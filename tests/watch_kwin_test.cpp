@@ -256,6 +256,7 @@ class watch_kwin_stand_in : public testing::TestWithParam<stand_in_case> {};
 
 TEST_P(watch_kwin_stand_in, only_this_runs_script_counts_and_it_is_unloaded)
 {
+    test::run_ahead();  // the stand-in and the watch, whose first answer keeps fgpid's deadline
     test::bus_session bus("kwin-stand-in");
     ASSERT_TRUE(bus.ready()) << bus.problem();
     test::background kwin({{DBUS_STAND_IN, GetParam().name}, bus.env()});

@@ -130,6 +130,7 @@ public:
     test::stream& watch() { return watch_; }
 
 private:
+    test::running_ahead ahead_;
     test::temp_dir dir_{"fgpid-watch-niri"};
     test::event_socket niri_;
     test::stream watch_;

@@ -362,6 +362,7 @@ class watch_sway_stream : public testing::TestWithParam<stream_case> {};
 
 TEST_P(watch_sway_stream, every_event_is_checked)
 {
+    test::run_ahead();
     test::temp_dir dir{"fgpid-watch-sway-stream"};
     std::string path = dir.path() + "/ipc.sock";
     const stream_case& c = GetParam();

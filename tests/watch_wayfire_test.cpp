@@ -106,6 +106,7 @@ public:
     test::stream& watch() { return watch_; }
 
 private:
+    test::running_ahead ahead_;
     test::temp_dir dir_{"fgpid-watch-wayfire"};
     test::event_socket wayfire_;
     test::stream watch_;

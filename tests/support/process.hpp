@@ -131,6 +131,11 @@ bool reap_with_group(pid_t pid, int& status);
 // time the machine's other work.
 void run_ahead();
 constexpr int run_ahead_niceness = -10;
+// run_ahead() as a stand-in session's first member: the stand-in, and
+// fgpid-watch started after it, whose first answer keeps fgpid's deadline.
+struct running_ahead {
+    running_ahead() { run_ahead(); }
+};
 
 // Whether cond came true, asked a few times a second, within the time given.
 template <typename Condition>
