@@ -65,10 +65,7 @@ protected:
         std::string pid;
         for (int opened = 0; opened < 3; ++opened) {
             pid = session_->open({"xmessage", "fgpid test"}, {"DISPLAY=" + display});
-            for (int tries = 0; tries < 250 && windows_of(pid) == 0; ++tries) {
-                test::sleep_for(milliseconds(20));
-            }
-            if (windows_of(pid) > 0) {
+            if (test::eventually([&] { return windows_of(pid) > 0; }, std::chrono::seconds(5))) {
                 break;
             }
             ::kill(std::stoi(pid), SIGTERM);
