@@ -12,8 +12,14 @@ std::optional<unsigned long> settling::take(unsigned long pid, bool passing, clo
         held_.reset();  // back where the last line is: it stands
         return std::nullopt;
     }
-    if (!held_ || held_->pid != pid) {
-        held_ = held_answer{pid, now};  // the same answer again is no change: its time runs on
+    // The hold counts from the moment the last line stopped being true,
+    // however often the held answer changes since: answers that alternate
+    // faster than the hold (the focus following a pointer across windows)
+    // would otherwise keep a false line standing until they stop.
+    if (held_) {
+        held_->pid = pid;
+    } else {
+        held_ = held_answer{pid, now};
     }
     return std::nullopt;
 }

@@ -7,8 +7,10 @@
 // false interval in a log and a wrong action in a script. So:
 // - an owner the desktop agrees on is the line at once;
 // - "No active window", and an owner found while the desktop's own records
-//   disagree, are held: the line only once they have lasted hold_time with
-//   no answer changing them. A settled answer meanwhile replaces them.
+//   disagree, are held: once the last line has been untrue for hold_time,
+//   the answer held then is the line. A settled answer meanwhile replaces
+//   them, and a return to the last line's owner drops them. So no line
+//   stands false for longer than hold_time, however the held answers change.
 // The first answer is the line at once, whatever it is: fgpid would print
 // it, and no switch is under way that the watch has seen.
 //
@@ -33,7 +35,8 @@ public:
     // passing when it comes from a state where the desktop's own records
     // disagree. The line to write now, if any.
     std::optional<unsigned long> take(unsigned long pid, bool passing, clock::time_point now);
-    // The line to write at now, if a held answer has lasted until then.
+    // The line to write at now, if the last line has been untrue for
+    // hold_time by then: the answer held now.
     std::optional<unsigned long> due(clock::time_point now);
     // How long from now until due() has a line: nothing while no answer is held.
     [[nodiscard]] std::optional<clock::duration> until_due(clock::time_point now) const;
@@ -45,7 +48,7 @@ private:
     unsigned long last_ = 0;  // the last line's
     struct held_answer {
         unsigned long pid;
-        clock::time_point since;
+        clock::time_point since;  // when the last line stopped being true
     };
     std::optional<held_answer> held_;
 };
