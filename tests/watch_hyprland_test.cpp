@@ -182,6 +182,46 @@ TEST(watch_hyprland, a_passing_none_is_no_line_and_a_none_that_stays_is_one)
     EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(300)));
 }
 
+// Whether the process is stopped (SIGSTOP taken), from /proc/PID/stat.
+bool stopped(pid_t pid)
+{
+    std::string stat = test::file_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'T';
+}
+
+// A watch woken late (stopped here, as a busy machine may keep it off the
+// CPU) finds the hold over, and the event that ended the passing none
+// within it waiting: that event counts first, and the none never was true
+// for the hold. Should the test itself be kept from stopping the watch
+// within the hold, the round tells nothing and runs again.
+TEST(watch_hyprland, a_none_ended_within_the_hold_is_no_line_for_a_watch_woken_late)
+{
+    constexpr std::chrono::milliseconds within_the_hold{100};
+    for (int round = 0; round < 5; ++round) {
+        hyprland_session hyprland(active_window(foot_1));
+        following watch(hyprland, "100");
+        hyprland.requests.answer_with("{}");
+        auto pushed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hyprland.events.push("activewindow>>,\nactivewindowv2>>\n"));
+        test::sleep_for(std::chrono::milliseconds(30));  // it reads the none meanwhile
+        watch.watch().signal(SIGSTOP);  // pending from here: it runs no more of its own code
+        bool in_time = std::chrono::steady_clock::now() - pushed < within_the_hold;
+        ASSERT_TRUE(test::eventually([&] { return stopped(watch.watch().pid()); }, std::chrono::seconds(5)));
+        if (!in_time) {
+            watch.watch().signal(SIGCONT);
+            continue;
+        }
+        watch.focus(foot_1);  // back within the hold, while the watch sleeps
+        test::sleep_for(std::chrono::milliseconds(400));
+        watch.watch().signal(SIGCONT);
+        watch.focus(firefox);
+        watch.expect_line("200");  // and no "No active window" before it
+        return;
+    }
+    GTEST_FAIL() << "the watch could never be stopped within the hold";
+}
+
 TEST(watch_hyprland, the_focused_window_closed)
 {
     hyprland_session hyprland(active_window(foot_1));
