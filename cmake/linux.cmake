@@ -141,6 +141,8 @@ if(BUILD_TESTING)
         FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>")
     add_dependencies(fgpid_bench_watch_dbus fgpid fgpid-watch x11_client)
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
+    # Sockets and links of another user's where fgpid looks in /tmp.
+    fgpid_test(other_users_test LABEL other-users)
     add_dependencies(deadline_test silent_resolver)
     # Each package test runs CPack, which builds in the build tree: one at a time.
     fgpid_test(install_test LABEL install LOCK build_tree

@@ -1,8 +1,10 @@
 // The focused window and its owner, from Hyprland's request socket.
 //
 // Hyprland serves requests on $XDG_RUNTIME_DIR/hypr/$HYPRLAND_INSTANCE_SIGNATURE/
-// .socket.sock (before 0.40: /tmp/hypr/...): one request a connection, the
-// reply up to the end of the connection. "j/activewindow" answers with a JSON
+// .socket.sock (before 0.40: /tmp/hypr/..., where only a folder and a
+// socket of this user's own count, as ipc::connection checks): one request
+// a connection, the reply up to the end of the connection. "j/activewindow"
+// answers with a JSON
 // object whose "pid" Hyprland took from the client's Wayland connection, or
 // with {} when no window is active. It serves the socket synchronously: while
 // a client keeps its connection, the whole compositor waits, so fgpid closes

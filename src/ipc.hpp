@@ -1,5 +1,6 @@
-// The Unix-socket side of the compositors' IPC (sway, Hyprland, niri): connect,
-// send a request, read a reply of bounded size before a deadline.
+// The Unix-socket side of the compositors' IPC (sway, Hyprland, niri,
+// Wayfire): connect, send a request, read a reply of bounded size before a
+// deadline.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,17 @@
 
 namespace ipc {
 
+// Whether the process listening at the other end of a connected socket
+// runs as this user (SO_PEERCRED).
+bool peer_is_this_user(int fd);
+
 class connection {
 public:
-    // Connects to the socket at path; open() tells whether that worked.
+    // Connects to the socket at path; open() tells whether that worked. The
+    // connect never waits. Outside the runtime folder ($XDG_RUNTIME_DIR) a
+    // path counts only as this user's socket in a folder no other user can
+    // change (this user's, or root's and sticky, as /tmp is), and only if
+    // this user's process listens there: anything else is not here.
     explicit connection(std::string_view path);
 
     [[nodiscard]] bool open() const { return socket_.valid(); }

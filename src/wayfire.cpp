@@ -21,12 +21,11 @@
 // without either, the names Wayfire picks itself for the Wayland display:
 // $XDG_RUNTIME_DIR/wayfire-$WAYLAND_DISPLAY-.socket (0.10), and
 // /tmp/wayfire-$WAYLAND_DISPLAY.socket (0.9). The first that accepts a
-// connection is asked. Since /tmp is everyone's, a socket counts only if
-// the process that listens on it is this user's (SO_PEERCRED): any other
-// is not this user's Wayfire.
+// connection is asked. A socket counts only if the process that listens on
+// it is this user's (SO_PEERCRED): any other is not this user's Wayfire.
+// In /tmp, which is everyone's, ipc::connection refuses another user's
+// socket or link at the name before connecting to it.
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -104,22 +103,13 @@ std::vector<std::string> socket_paths()
     return paths;
 }
 
-// Whether the process listening at the other end runs as this user.
-bool peer_is_this_user(int fd)
-{
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
-           peer.uid == geteuid();
-}
-
 // A connection to the first of the paths that accepts one and is this
 // user's Wayfire; null when none is.
 std::unique_ptr<ipc::connection> connect_to_wayfire()
 {
     for (const std::string& path : socket_paths()) {
         auto wayfire = std::make_unique<ipc::connection>(path);
-        if (wayfire->open() && peer_is_this_user(wayfire->fd())) {
+        if (wayfire->open() && ipc::peer_is_this_user(wayfire->fd())) {
             return wayfire;
         }
     }

@@ -31,7 +31,7 @@ protected:
 
     test::outcome fgpid()
     {
-        return test::run({{FGPID}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}});
+        return test::run({{FGPID}, session_->fgpid_env()});
     }
 
     // sway maps and focuses a new window a moment after the client starts.

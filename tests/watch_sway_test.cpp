@@ -107,13 +107,13 @@ protected:
     std::unique_ptr<test::stream> watch()
     {
         return std::make_unique<test::stream>(
-            test::command{{FGPID_WATCH}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}});
+            test::command{{FGPID_WATCH}, session_->fgpid_env()});
     }
 
     // fgpid's answer: whom sway has focused now.
     std::string one_shot()
     {
-        return test::run({{FGPID}, {"SWAYSOCK=" + session_->socket(), "DISPLAY", "WAYLAND_DISPLAY"}}).out;
+        return test::run({{FGPID}, session_->fgpid_env()}).out;
     }
     // For a failure's message: that, and whether the watch still runs.
     std::string state_after(test::stream& watching)

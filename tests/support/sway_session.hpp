@@ -31,6 +31,13 @@ public:
     [[nodiscard]] const std::string& socket() const { return socket_; }
     // The environment of the session: its folders and socket, no other desktop.
     [[nodiscard]] const std::vector<std::string>& env() const { return env_; }
+    // fgpid's, as a program of the session has it: sway's socket in the
+    // session's runtime folder (which makes the socket of sway's user, who
+    // is not root, the one to ask), and no other desktop.
+    [[nodiscard]] std::vector<std::string> fgpid_env() const
+    {
+        return {"XDG_RUNTIME_DIR=" + folder(), "SWAYSOCK=" + socket(), "DISPLAY", "WAYLAND_DISPLAY"};
+    }
 
     // Starts a client of the session (a Wayland one unless env says
     // otherwise); its pid.
