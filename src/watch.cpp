@@ -172,14 +172,11 @@ int main()
         if (has(watched[1], POLLERR | POLLHUP | POLLNVAL) || has(watched[2], POLLIN)) {
             return 0;
         }
-        // A held answer that lasted until now comes before what woke the
-        // wait, which came after it.
-        if (auto line = held.due(lines::settling::clock::now())) {
-            found.add(*line);
-            if (!found.write_to(out)) {
-                return 0;
-            }
-        }
+        // What the desktop has sent is read before a held answer is asked
+        // whether it is due: woken late (a busy machine), the watch may find
+        // the hold over and, waiting already, the event that ended the
+        // passing state within it. The held line would then come out after
+        // all, the true one behind it.
         if (has(watched[0], POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
             deadline::start(out.last_was_none() ? deadline::last_words::none : deadline::last_words::no_active_window,
                             deadline::watch_round);
@@ -190,6 +187,12 @@ int main()
             }
             if (!following) {
                 return desktop_gone(out);
+            }
+        }
+        if (auto line = held.due(lines::settling::clock::now())) {
+            found.add(*line);
+            if (!found.write_to(out)) {
+                return 0;
             }
         }
     }

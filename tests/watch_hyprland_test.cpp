@@ -214,7 +214,10 @@ TEST(watch_hyprland, a_none_ended_within_the_hold_is_no_line_for_a_watch_woken_l
         }
         watch.focus(foot_1);  // back within the hold, while the watch sleeps
         test::sleep_for(std::chrono::milliseconds(400));
+        std::size_t asked = hyprland.requests.requests().size();
         watch.watch().signal(SIGCONT);
+        // Its question about foot_1 answered (as foot_1) before the focus moves on.
+        ASSERT_TRUE(test::eventually([&] { return hyprland.requests.requests().size() > asked; }));
         watch.focus(firefox);
         watch.expect_line("200");  // and no "No active window" before it
         return;
