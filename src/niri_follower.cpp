@@ -18,11 +18,17 @@
 // than the focused one, or another than the one kept for it, is the two
 // records disagreeing, in the middle of a switch (niri first, the X server
 // still names the window before; or the X server first): an answer the
-// watch holds until the other side has moved (settling.hpp).
+// watch holds until the other side has moved (settling.hpp). A disagreement
+// that lasts as long as the watch holds an answer is no switch: the X
+// window the X server names then is the one kept for the focused window,
+// and for no other. So a pairing learnt at a moment that was itself the
+// middle of a switch (a watch started there) gives way to the X server's
+// later word.
 #include <sys/epoll.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -35,6 +41,7 @@
 #include "line_stream.hpp"
 #include "json.hpp"
 #include "niri.hpp"
+#include "settling.hpp"
 #include "unique_fd.hpp"
 
 namespace niri {
@@ -231,6 +238,8 @@ private:
 
 class focus_follower final : public desktop::follower {
 public:
+    using clock = lines::settling::clock;
+
     explicit focus_follower(std::string_view path) : events_(path, max_event_line) {}
 
     [[nodiscard]] bool open() const { return events_.open(); }
@@ -310,6 +319,10 @@ private:
             last_ = now;
             desktop::answer answer = from_x_server_if_satellite(desktop::owner(now.pid));
             x_decides_ = answer.what == desktop::answer::kind::x_server_active;
+            if (!x_decides_) {
+                lasted_until(clock::now());
+                disagreement_.reset();  // niri's focus is on no X window
+            }
             answers(x_decides_ ? judged(x11::active_window()) : answer);
         }
         return true;
@@ -317,25 +330,50 @@ private:
 
     // The X server's answer while niri's focused window is the satellite's,
     // marked passing where the two disagree; the X window kept for the
-    // focused window when they first agree.
+    // focused window when they first agree, or once they have disagreed
+    // for as long as the watch holds an answer.
     desktop::answer judged(desktop::answer x)
     {
+        const clock::time_point now = clock::now();
+        lasted_until(now);
         if (x.what != desktop::answer::kind::x_window || !focused_) {
+            disagreement_.reset();
             return x;
         }
+        const bool x_server_agrees = !x.passing;  // its focus and its active window
         auto kept = x_windows_.find(*focused_);
         if (kept != x_windows_.end()) {
             x.passing = x.passing || kept->second != x.value;
-            return x;
-        }
-        if (std::ranges::any_of(x_windows_, [&x](const auto& each) { return each.second == x.value; })) {
+        } else if (std::ranges::any_of(x_windows_, [&x](const auto& each) { return each.second == x.value; })) {
             x.passing = true;  // still the X window of the niri window focused before
-            return x;
-        }
-        if (!x.passing) {
+        } else if (!x.passing) {
             x_windows_[*focused_] = x.value;
         }
+        if (!x.passing || !x_server_agrees) {
+            disagreement_.reset();
+        } else if (!disagreement_ || disagreement_->window != *focused_ || disagreement_->x_window != x.value) {
+            disagreement_ = disagreement{*focused_, x.value, now};  // the same again: its time runs on
+        }
         return x;
+    }
+
+    // Before niri or the X server says anything new: if the two have
+    // disagreed until now for as long as the watch holds an answer, that
+    // was no switch but how things are, and the watch has written it as
+    // such. The X window named then is the one the niri window shows; the
+    // pairing it contradicts (learnt, say, at a watch's start in the middle
+    // of a switch) goes.
+    void lasted_until(clock::time_point now)
+    {
+        if (!disagreement_ || now - disagreement_->since < lines::settling::hold_time) {
+            return;
+        }
+        if (pids_.contains(disagreement_->window)) {
+            const std::uint32_t shown = disagreement_->x_window;
+            std::erase_if(x_windows_, [shown](const auto& each) { return each.second == shown; });
+            x_windows_[disagreement_->window] = shown;
+        }
+        disagreement_.reset();
     }
 
     // Keeps what the event says; false when it cannot be true of niri's
@@ -412,6 +450,13 @@ private:
     focus last_;  // what the last answer was about
     bool x_decides_ = false;  // niri's focused window is the satellite's
     std::unordered_map<std::uint64_t, std::uint32_t> x_windows_;  // niri window id -> the X window it shows
+    // The two disagreeing now about the focused window, since when.
+    struct disagreement {
+        std::uint64_t window = 0;
+        std::uint32_t x_window = 0;
+        clock::time_point since;
+    };
+    std::optional<disagreement> disagreement_;
     desktop::following x_server_;
     int x_fd_ = -1;
     std::unique_ptr<either> both_;  // niri's socket and the X server's

@@ -446,6 +446,91 @@ TEST(watch_niri, an_x_programs_window_with_niri_or_the_x_server_first)
     }
 }
 
+// A watch started in the middle of such a switch: niri names the window of
+// one X program focused while the X server still names the other's (niri
+// first), or the X server names the new one while niri still names the
+// window before (the X server first). The first line is what the two say
+// at that instant; once the other has moved, and that has lasted, no
+// pairing of niri's window and the X window learnt from that instant
+// stands: each line after is the X program both name, at once, whichever
+// moves first.
+TEST(watch_niri, a_watch_started_in_the_middle_of_a_switch)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::xvfb x_server;
+    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
+    const strings x_env = {"DISPLAY=" + x_server.display()};
+    std::vector<std::unique_ptr<test::background>> clients;
+    auto start = [&](const strings& args, std::string& pid) {
+        strings argv = {X11_CLIENT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        clients.push_back(std::make_unique<test::background>(test::command{argv, x_env}));
+        std::istringstream line(clients.back()->read_line());
+        std::string id;
+        line >> id >> pid;
+        return id;
+    };
+    std::string satellite_pid;
+    start({"wm-selection"}, satellite_pid);
+    std::string a_pid;
+    std::string b_pid;
+    const std::string a = start({"window"}, a_pid);
+    const std::string b = start({"window", "--at", "400", "10"}, b_pid);
+    ASSERT_FALSE(satellite_pid.empty() || a_pid.empty() || b_pid.empty()) << "the X clients did not start";
+    test::stream bridge(test::command{{X11_CLIENT, "driver"}, x_env});
+    ASSERT_TRUE(bridge.next_line().has_value()) << "the driver did not start";
+    auto x_focus = [&bridge](const std::string& window) {
+        EXPECT_TRUE(bridge.write_line("focus-active " + window));
+        EXPECT_TRUE(bridge.next_line().has_value());
+    };
+
+    const window x_a{1, satellite_pid};
+    const window x_b{2, satellite_pid};
+    struct step {
+        const window* niri;
+        const std::string* x_window;  // null: a native window, the X focus stays
+        const std::string* pid;
+    };
+    const std::string firefox_pid = firefox.pid;
+    // Each X program's window after a native one, and after the other's.
+    const step steps[] = {{&firefox, nullptr, &firefox_pid}, {&x_a, &a, &a_pid}, {&firefox, nullptr, &firefox_pid},
+                          {&x_b, &b, &b_pid}, {&x_a, &a, &a_pid}, {&x_b, &b, &b_pid}};
+    for (bool started_niri_first : {true, false}) {
+        for (bool niri_first : {true, false}) {
+            SCOPED_TRACE(std::string(started_niri_first ? "started as niri had moved" : "started as the X server had moved") +
+                         ", then " + (niri_first ? "niri first" : "the X server first"));
+            // The switch under way is from a's window to b's.
+            x_focus(started_niri_first ? a : b);
+            following watch(started_niri_first ? a_pid : b_pid,
+                            handled + initial_state(windows_changed({x_a, x_b, firefox}, started_niri_first ? 2 : 1)),
+                            x_server.display());
+            if (started_niri_first) {
+                x_focus(b);
+                watch.expect_line(b_pid);
+            } else {
+                watch.push(focus_changed(x_b));
+                EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(500)));  // b's already
+            }
+            for (int round = 0; round < 2; ++round) {
+                for (const step& s : steps) {
+                    if (s.x_window != nullptr && !niri_first) {
+                        x_focus(*s.x_window);
+                        test::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    watch.push(focus_changed(*s.niri));
+                    if (s.x_window != nullptr && niri_first) {
+                        test::sleep_for(std::chrono::milliseconds(5));
+                        x_focus(*s.x_window);
+                    }
+                    watch.expect_line(*s.pid);
+                }
+            }
+            EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(400)));
+            EXPECT_EQ(watch.watch().err(), "");
+        }
+    }
+}
+
 TEST(watch_niri, soak_of_ten_thousand_changes)
 {
     following watch("100");
