@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace dbus {
 
@@ -254,20 +257,25 @@ std::uint32_t session::send(const char* destination, const char* path, const cha
     return sent_as;
 }
 
-std::string session::owner_of(const char* name)
+std::optional<std::string> session::owner_of(const char* name, deadline::clock::time_point give_up)
 {
-    message reply = call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner", {name},
-                         deadline::at());
+    // The bus answers a name no one owns with an error (NameHasNoOwner).
+    bool no_owner = false;
+    message reply = call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner", {name}, give_up,
+                         no_owner);
+    if (no_owner) {
+        return std::string();
+    }
     if (!reply || !signature_is(reply.get(), "s")) {
-        return {};
+        return std::nullopt;
     }
     const char* text = nullptr;
     error failure(*load());
     if (load()->get_args(reply.get(), &failure.value, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) == 0 ||
         text == nullptr) {
-        return {};
+        return std::nullopt;
     }
-    return text;
+    return std::string(text);
 }
 
 message session::next_call(deadline::clock::time_point give_up)
@@ -469,7 +477,11 @@ bool name_owner::follow(session& bus, const char* name, deadline::clock::time_po
                        give_up)) {
         return false;
     }
-    owner_ = bus.owner_of(name);
+    std::optional<std::string> named = bus.owner_of(name, give_up);
+    if (!named) {
+        return false;
+    }
+    owner_ = std::move(*named);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,11 @@ public:
 
     [[nodiscard]] bool connected() const { return connection_ != nullptr; }
     [[nodiscard]] std::string unique_name() const;
-    // The unique name that owns a well-known name now; empty when none does.
-    std::string owner_of(const char* name);
+    // The unique name that owns a well-known name now; empty when none does
+    // (the bus says so). Nothing when the bus did not answer by give_up,
+    // answered nonsense or went away: a bus slow to answer has not said
+    // that no one owns the name.
+    std::optional<std::string> owner_of(const char* name, deadline::clock::time_point give_up);
 
     // A method call with string arguments; the reply, or null after an error
     // reply, a timeout or a broken connection. give_up bounds the wait.
@@ -111,8 +115,9 @@ private:
 class name_owner {
 public:
     // Asks the bus for the name's changes of owner, then for its owner,
-    // so that no change falls between the two. Whether the bus took the
-    // match; owner() is then the owner, empty when none.
+    // so that no change falls between the two, each answered by give_up.
+    // Whether the bus took the match and named the owner; owner() is then
+    // the owner, empty when none.
     bool follow(session& bus, const char* name, deadline::clock::time_point give_up);
     // The unique name that owns it now, empty when none does.
     [[nodiscard]] const std::string& owner() const { return owner_; }

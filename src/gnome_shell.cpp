@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dbus.hpp"
@@ -226,7 +227,20 @@ private:
 desktop::followed follow_focus(const desktop::sink& answers)
 {
     dbus::session& bus = dbus::session::bus();
-    if (!bus.connected() || bus.owner_of(name).empty()) {
+    if (!bus.connected()) {
+        return desktop::not_here_to_follow();
+    }
+    // As for fgpid, only the bus saying that no one owns the name means that
+    // GNOME Shell is not here. A bus that did not answer in time (or went
+    // away) has said nothing of the kind: the watch has no first answer, as
+    // when GNOME Shell itself is slow, rather than following the next
+    // desktop for the whole session.
+    std::optional<std::string> shell = bus.owner_of(name, give_up_on_question());
+    if (!shell) {
+        answers(desktop::nothing_focused);
+        return desktop::answered_only();
+    }
+    if (shell->empty()) {
         return desktop::not_here_to_follow();
     }
     auto following = std::make_unique<follower>(bus);

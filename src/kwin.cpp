@@ -19,8 +19,10 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dbus.hpp"
 #include "desktops.hpp"
@@ -316,7 +318,16 @@ private:
 desktop::answer focused_window()
 {
     dbus::session& bus = dbus::session::bus();
-    std::string kwin = bus.connected() ? bus.owner_of(service) : std::string();
+    if (!bus.connected()) {
+        return desktop::not_here;
+    }
+    // Only the bus saying that no one owns the name means KWin is not here;
+    // a bus that did not answer has not said so.
+    std::optional<std::string> owner = bus.owner_of(service, deadline::at());
+    if (!owner) {
+        return desktop::nothing_focused;
+    }
+    std::string kwin = std::move(*owner);
     if (kwin.empty()) {
         return desktop::not_here;
     }
@@ -350,7 +361,14 @@ desktop::followed follow_focus(const desktop::sink& answers)
         return desktop::not_here_to_follow();
     }
     auto give_up = std::min(deadline::clock::now() + patience, deadline::at() - kept_for_unload);
-    std::string kwin = bus.owner_of(service);
+    // As for fgpid: a bus that did not answer is no first answer, not the
+    // next desktop's turn.
+    std::optional<std::string> owner = bus.owner_of(service, give_up);
+    if (!owner) {
+        answers(desktop::nothing_focused);
+        return desktop::answered_only();
+    }
+    std::string kwin = std::move(*owner);
     if (kwin.empty()) {
         return desktop::not_here_to_follow();
     }

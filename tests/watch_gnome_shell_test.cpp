@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/desktop_session.hpp"
 #include "support/process.hpp"
 #include "support/stream.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 
@@ -286,6 +289,81 @@ INSTANTIATE_TEST_SUITE_P(
                     // A GNOME Shell slowed by a busy machine, not one without an answer.
                     stand_in_case{"watch_slow_start", {"5151", "7777"}, nullptr}),
     [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
+
+// The session bus asked at the start who owns a desktop's name, and slow
+// to answer, or gone instead: that is no word that the desktop is not here,
+// and the watch takes the next desktop (the X server, here with a window in
+// front) for the one in use no more than fgpid does. Its one line is that
+// it had no first answer in time. A stand-in of the bus, between the watch
+// and the test's bus, passes all on both ways until the question comes.
+struct slow_bus_case {
+    const char* name;
+    const char* desktop;      // the stand-in's mode for the desktop on the bus; null: none
+    const char* action;       // what the bus in front does when it is asked about asked_about
+    const char* asked_about;  // a desktop's name on the bus
+    bool x_server_answers;    // the watch follows the X server; else it says no window and ends
+    bool fgpid_too;           // fgpid asks the bus the same question, and says the same
+};
+
+void PrintTo(const slow_bus_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class watch_dbus_desktops_bus : public testing::TestWithParam<slow_bus_case> {};
+
+TEST_P(watch_dbus_desktops_bus, no_answer_about_a_desktop_is_no_desktop_away)
+{
+    const slow_bus_case& c = GetParam();
+    test::run_ahead();  // the stand-ins and the watch, whose first answer keeps fgpid's deadline
+    test::focused_x_window x_server(X11_CLIENT);
+    ASSERT_TRUE(x_server.ready()) << "the X server or its window did not start";
+    test::bus_session bus("bus-in-front");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    std::unique_ptr<test::background> desktop;
+    if (c.desktop != nullptr) {
+        desktop = std::make_unique<test::background>(test::command{{DBUS_STAND_IN, c.desktop, "4242"}, bus.env()});
+        ASSERT_EQ(desktop->read_line(), "ready");
+    }
+    test::temp_dir dir("fgpid-bus-in-front");
+    const std::string in_front = dir.path() + "/bus";
+    test::background bus_in_front({{DBUS_STAND_IN, "bus_in_front", c.action, c.asked_about, in_front}, bus.env()});
+    ASSERT_EQ(bus_in_front.read_line(), "ready");
+    const strings env = bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test", "DISPLAY=" + x_server.display(),
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + in_front});
+    const std::string first = c.x_server_answers ? x_server.pid() : no_window;
+
+    if (c.fgpid_too) {
+        test::outcome once = test::run({{FGPID}, env});  // before the watch: the bus in front takes one at a time
+        EXPECT_EQ(once.out, first + "\n");
+        EXPECT_EQ(once.exit_status, c.x_server_answers ? 0 : 1);
+    }
+    test::stream watch({{FGPID_WATCH}, env});
+    EXPECT_EQ(next(watch), first);
+    if (c.x_server_answers) {
+        watch.signal(SIGTERM);
+        EXPECT_EQ(status(watch), 0);
+    } else {
+        EXPECT_EQ(status(watch), 1);
+        EXPECT_EQ(watch.next_line(std::chrono::milliseconds(100)), std::nullopt);
+    }
+    EXPECT_EQ(watch.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    buses, watch_dbus_desktops_bus,
+    testing::Values(
+        // The bus says at once that neither desktop is here: the X server's turn.
+        slow_bus_case{"no_desktop_on_the_bus", nullptr, "passes", "org.kde.KWin", true, true},
+        // GNOME Shell runs; the bus names its owner only past fgpid's deadline.
+        slow_bus_case{"gnome_shell_named_too_late", "watch_pushes", "holds", "org.gnome.Shell", false, false},
+        slow_bus_case{"the_bus_gone_as_gnome_shell_is_asked_for", "watch_pushes", "hangs_up", "org.gnome.Shell",
+                      false, false},
+        // No GNOME Shell, and the bus says so; KWin runs, named too late.
+        slow_bus_case{"kwin_named_too_late", "kwin_watch_answers", "holds", "org.kde.KWin", false, true},
+        slow_bus_case{"the_bus_gone_as_kwin_is_asked_for", "kwin_watch_answers", "hangs_up", "org.kde.KWin", false,
+                      true}),
+    [](const testing::TestParamInfo<slow_bus_case>& info) { return info.param.name; });
 
 TEST(watch_dbus_desktops, an_x11_session_never_touches_the_bus)
 {
