@@ -24,8 +24,6 @@
 // and for no other. So a pairing learnt at a moment that was itself the
 // middle of a switch (a watch started there) gives way to the X server's
 // later word.
-#include <sys/epoll.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -37,6 +35,7 @@
 #include <vector>
 
 #include "desktops.hpp"
+#include "either_fd.hpp"
 #include "ipc.hpp"
 #include "line_stream.hpp"
 #include "json.hpp"
@@ -213,29 +212,6 @@ private:
     std::optional<std::uint64_t> id_;
 };
 
-// One descriptor for two: an epoll set is readable while any of its own is.
-class either {
-public:
-    either(int first, int second) : set_(epoll_create1(EPOLL_CLOEXEC))
-    {
-        for (int each : {first, second}) {
-            epoll_event watched{};
-            watched.events = EPOLLIN;
-            watched.data.fd = each;
-            if (set_.valid() && epoll_ctl(set_.get(), EPOLL_CTL_ADD, each, &watched) != 0) {
-                set_.reset();
-            }
-        }
-    }
-
-    [[nodiscard]] int fd() const { return set_.get(); }
-    // One of the two closes: the set stays, as the one descriptor waited on.
-    void forget(int closing) const { (void)epoll_ctl(set_.get(), EPOLL_CTL_DEL, closing, nullptr); }
-
-private:
-    unique_fd set_;
-};
-
 class focus_follower final : public desktop::follower {
 public:
     using clock = lines::settling::clock;
@@ -252,7 +228,7 @@ public:
         x_server_ = x11::follow_focus([](const desktop::answer&) {}).follower;
         if (x_server_) {
             x_fd_ = x_server_->fd();  // asked now: libxcb tells none once the connection broke
-            both_ = std::make_unique<either>(events_.fd(), x_fd_);
+            both_ = std::make_unique<either_fd>(events_.fd(), x_fd_);
             if (both_->fd() < 0) {
                 both_.reset();
                 x_server_.reset();
@@ -459,7 +435,7 @@ private:
     std::optional<disagreement> disagreement_;
     desktop::following x_server_;
     int x_fd_ = -1;
-    std::unique_ptr<either> both_;  // niri's socket and the X server's
+    std::unique_ptr<either_fd> both_;  // niri's socket and the X server's
 };
 }  // namespace
 
