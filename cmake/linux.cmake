@@ -18,8 +18,10 @@ target_include_directories(fgpid_report PUBLIC src)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-res)
-# Headers only: libdbus-1 is loaded at run time, in Wayland sessions alone.
+# Headers only: libdbus-1 is loaded at run time, in Wayland sessions alone;
+# libwayland-client too, and only where a compositor's socket accepts.
 pkg_check_modules(DBUS REQUIRED dbus-1)
+pkg_check_modules(WAYLAND REQUIRED wayland-client)
 find_package(RapidJSON 1.1 REQUIRED)
 
 # A run is over in a few milliseconds, so loading shared libraries is a good
@@ -29,10 +31,10 @@ find_package(RapidJSON 1.1 REQUIRED)
 # The desktops, shared by fgpid and fgpid-watch.
 add_library(fgpid_desktops OBJECT src/linux.cpp src/deadline.cpp src/x11.cpp src/x11_follower.cpp src/x11_wire.cpp
     src/ipc.cpp src/json.cpp src/sway.cpp src/hyprland.cpp src/niri.cpp src/niri_follower.cpp src/wayfire.cpp
-    src/line_stream.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp)
+    src/line_stream.cpp src/dbus.cpp src/kwin.cpp src/gnome_shell.cpp src/wayland_protocols.cpp src/wayland_wire.cpp src/toplevels.cpp)
 target_compile_options(fgpid_desktops PRIVATE -fno-exceptions -fno-rtti ${XCB_STATIC_CFLAGS_OTHER})
 target_include_directories(fgpid_desktops SYSTEM PRIVATE
-    ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS})
+    ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS} ${WAYLAND_INCLUDE_DIRS})
 
 # A program of the desktops, linked as described above.
 function(fgpid_program name)
@@ -123,6 +125,11 @@ if(BUILD_TESTING)
     fgpid_test(wayfire_session_test LABEL wayfire-session)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
+    # A Wayland compositor that speaks the toplevel protocols, for the tests.
+    pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+    add_executable(wayland_stand_in tests/wayland/stand_in.cpp src/wayland_protocols.cpp)
+    target_include_directories(wayland_stand_in PRIVATE src)
+    target_link_libraries(wayland_stand_in PRIVATE PkgConfig::WAYLAND_SERVER)
     target_link_libraries(dbus_stand_in PRIVATE PkgConfig::DBUS_LINKED)
     fgpid_test(kwin_test LABEL kwin DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>")
     fgpid_test(gnome_shell_test LABEL gnome-shell DEFINITIONS DBUS_STAND_IN="$<TARGET_FILE:dbus_stand_in>")
@@ -140,6 +147,8 @@ if(BUILD_TESTING)
     target_compile_definitions(fgpid_bench_watch_dbus PRIVATE FGPID="$<TARGET_FILE:fgpid>"
         FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>")
     add_dependencies(fgpid_bench_watch_dbus fgpid fgpid-watch x11_client)
+    fgpid_test(toplevels_test LABEL toplevels DEFINITIONS WAYLAND_STAND_IN="$<TARGET_FILE:wayland_stand_in>")
+    add_dependencies(toplevels_test wayland_stand_in)
     fgpid_test(deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
     # Sockets and links of another user's where fgpid looks in /tmp.
     fgpid_test(other_users_test LABEL other-users)

@@ -32,7 +32,7 @@ need_packages() {
 }
 
 # What building the native tool needs.
-BUILD_PACKAGES="cmake g++ make pkgconf libxcb1-dev libxcb-res0-dev rapidjson-dev libdbus-1-dev"
+BUILD_PACKAGES="cmake g++ make pkgconf libxcb1-dev libxcb-res0-dev rapidjson-dev libdbus-1-dev libwayland-dev"
 
 # What the Windows build, the tests and their peers need besides.
 TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace desktop {
@@ -131,4 +133,22 @@ std::uint32_t owner_pid(std::uint32_t window);
 std::uint32_t window_manager_pid();
 // Its answers are x_window answers about the window it just named.
 desktop::followed follow_focus(const desktop::sink& answers);
+// The class (of WM_CLASS) and the name (_NET_WM_NAME, else WM_NAME) of the
+// window active_window() just named, as a compositor's toplevel list shows
+// an X window: nothing if it has not both.
+struct window_names {
+    std::string class_name;
+    std::string name;
+};
+std::optional<window_names> names_of(std::uint32_t window);
+// The pid of the X server's own process, where the connection tells it: 0 if not.
+std::uint32_t server_pid();
 }  // namespace x11
+
+namespace toplevels {
+// A Wayland compositor without an IPC of its own: the toplevel in front in
+// the wlr foreign-toplevel list, its owner from the X server (an X window)
+// or from the compositor's pidfd of the client.
+desktop::answer focused_window();
+desktop::followed follow_focus(const desktop::sink& answers);
+}  // namespace toplevels

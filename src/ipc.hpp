@@ -41,6 +41,8 @@ public:
     // False once the peer has hung up or the connection broke.
     [[nodiscard]] int fd() const { return socket_.get(); }
     bool receive(std::vector<char>& into, std::size_t limit) const;
+    // Hands the connected socket on (to a library that speaks for fgpid).
+    [[nodiscard]] int release() { return socket_.release(); }
 
 private:
     unique_fd socket_;

@@ -29,8 +29,9 @@ struct desktop_row {
 // "not here" unless their session variable names one that answers (Wayfire:
 // or the names it gives its socket for the Wayland display); GNOME
 // Shell and KWin, unless they own their name on the session bus of a Wayland
-// session. The X server comes last, since XWayland serves DISPLAY in Wayland
-// sessions too.
+// session. Any other Wayland compositor of this user's is asked through the
+// toplevel lists it offers every client. The X server comes last: XWayland
+// serves DISPLAY in Wayland sessions too, and knows only its X windows.
 constexpr desktop_row desktops[] = {
     {sway::focused_window, sway::follow_focus},
     {hyprland::focused_window, hyprland::follow_focus},
@@ -38,6 +39,7 @@ constexpr desktop_row desktops[] = {
     {wayfire::focused_window, wayfire::follow_focus},
     {gnome_shell::focused_window, gnome_shell::follow_focus},  // one round trip to tell it is not there, or to answer
     {kwin::focused_window, kwin::follow_focus},
+    {toplevels::focused_window, toplevels::follow_focus},  // any other Wayland compositor of this user's
     {x11::active_window, x11::follow_focus},
 };
 

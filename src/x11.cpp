@@ -22,11 +22,14 @@
 // three round trips after the connection is set up. libxcb has no timeouts:
 // a server that takes the connection and then says nothing is left to the
 // run's deadline.
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -389,6 +392,75 @@ std::uint32_t owner_pid(std::uint32_t window)
         the_session.asked_claim = false;
     }
     return pid;
+}
+
+namespace {
+
+// A text property of at most max_text bytes, of one of the types given; nothing
+// if the window has none such, or a longer one.
+std::optional<std::string> text_property(xcb_connection_t* c, xcb_get_property_cookie_t cookie,
+                                         std::initializer_list<xcb_atom_t> types)
+{
+    auto reply = wait_for(c, xcb_get_property_reply, cookie);
+    if (!reply || reply->format != 8 || reply->bytes_after != 0 ||
+        std::find(types.begin(), types.end(), reply->type) == types.end()) {
+        return std::nullopt;
+    }
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+}  // namespace
+
+std::optional<window_names> names_of(std::uint32_t window)
+{
+    xcb_connection_t* c = the_session.connection.get();
+    if (window == XCB_WINDOW_NONE || window != the_session.window || c == nullptr || xcb_connection_has_error(c) != 0) {
+        return std::nullopt;
+    }
+    // In 32-bit units, as the request counts: more than any title a Wayland
+    // message can carry.
+    constexpr std::uint32_t max_units = 1024;
+    auto net_wm_name_cookie = existing_atom(c, "_NET_WM_NAME");
+    auto utf8_cookie = existing_atom(c, "UTF8_STRING");
+    auto class_cookie = xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, max_units);
+    auto wm_name_cookie = xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, max_units);
+    xcb_atom_t net_wm_name = atom_of(c, net_wm_name_cookie);
+    xcb_atom_t utf8 = atom_of(c, utf8_cookie);
+    std::optional<xcb_get_property_cookie_t> net_name_cookie;
+    if (net_wm_name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE) {
+        net_name_cookie = xcb_get_property(c, 0, window, net_wm_name, utf8, 0, max_units);
+    }
+    std::optional<std::string> classes = text_property(c, class_cookie, {XCB_ATOM_STRING});
+    std::optional<std::string> wm_name = text_property(c, wm_name_cookie, {XCB_ATOM_STRING, utf8});
+    std::optional<std::string> net_name =
+        net_name_cookie ? text_property(c, *net_name_cookie, {utf8}) : std::nullopt;
+    // WM_CLASS is the instance and the class, each ended by a NUL.
+    if (!classes || std::count(classes->begin(), classes->end(), '\0') != 2 || classes->back() != '\0') {
+        return std::nullopt;
+    }
+    std::size_t first_end = classes->find('\0');
+    std::string class_name = classes->substr(first_end + 1, classes->size() - first_end - 2);
+    std::optional<std::string> name = net_name ? net_name : wm_name;
+    if (!name) {
+        return std::nullopt;
+    }
+    return window_names{class_name, *name};
+}
+
+std::uint32_t server_pid()
+{
+    xcb_connection_t* c = the_session.connection.get();
+    if (c == nullptr || xcb_connection_has_error(c) != 0) {
+        return 0;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+        peer.pid <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(peer.pid);
 }
 
 std::optional<followed_screen> connection_to_follow()

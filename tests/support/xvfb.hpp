@@ -33,6 +33,8 @@ public:
     bool ready() const { return ready_; }
     const std::string& display() const { return server_.display(); }
     std::string pid() const { return std::to_string(client_.pid()); }
+    // The X server's own process.
+    pid_t server_pid() const { return server_.pid(); }
 
 private:
     xvfb server_;

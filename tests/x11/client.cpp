@@ -194,6 +194,11 @@ int window_command(int argc, char** argv)
     const char* title = "fgpid test client";
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(std::strlen(title)), title);
+    // The instance and the class, each ended by a NUL: what a Wayland
+    // compositor's toplevel list shows as the window's app_id is the class.
+    constexpr char wm_class[] = "fgpid-client\0FgpidClient";
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof wm_class, wm_class);
     if (mapped) {
         xcb_map_window(connection, window);
     }

@@ -1,0 +1,62 @@
+// The Wayland interfaces fgpid speaks, written out as the protocols define
+// them (wayland.xml's registry and callback, wlr-foreign-toplevel-management
+// v3, ext-foreign-toplevel-list v1, phoc's pidfd manager v1): the requests
+// fgpid never sends are listed too, since a request's opcode is its
+// position. libwayland checks every event against these signatures (string
+// lengths and ends, arrays, object ids) before it reaches fgpid's code.
+// Plain data, shared with the tests' stand-in compositor.
+#pragma once
+
+#include <wayland-util.h>
+
+#include <cstdint>
+
+namespace wayland {
+
+extern const wl_interface registry_interface;
+extern const wl_interface callback_interface;
+extern const wl_interface wlr_manager_interface;    // zwlr_foreign_toplevel_manager_v1
+extern const wl_interface wlr_handle_interface;     // zwlr_foreign_toplevel_handle_v1
+extern const wl_interface ext_list_interface;       // ext_foreign_toplevel_list_v1
+extern const wl_interface ext_handle_interface;     // ext_foreign_toplevel_handle_v1
+extern const wl_interface pidfd_manager_interface;  // phoc_foreign_toplevel_pidfd_manager_v1
+extern const wl_interface pidfd_interface;          // the object that sends one pidfd
+
+// Requests, by their opcodes.
+namespace request {
+constexpr std::uint32_t display_sync = 0;
+constexpr std::uint32_t display_get_registry = 1;
+constexpr std::uint32_t registry_bind = 0;
+constexpr std::uint32_t wlr_manager_stop = 0;
+constexpr std::uint32_t wlr_handle_destroy = 7;
+constexpr std::uint32_t ext_list_stop = 0;
+constexpr std::uint32_t ext_list_destroy = 1;
+constexpr std::uint32_t ext_handle_destroy = 0;
+constexpr std::uint32_t pidfd_manager_destroy = 0;
+constexpr std::uint32_t pidfd_manager_get_pidfd = 1;
+constexpr std::uint32_t pidfd_destroy = 0;
+}  // namespace request
+
+// Events, by their opcodes (the stand-in sends them).
+namespace event {
+constexpr std::uint32_t callback_done = 0;
+constexpr std::uint32_t list_toplevel = 0;  // both lists
+constexpr std::uint32_t list_finished = 1;
+constexpr std::uint32_t wlr_title = 0;
+constexpr std::uint32_t wlr_app_id = 1;
+constexpr std::uint32_t wlr_state = 4;
+constexpr std::uint32_t wlr_done = 5;
+constexpr std::uint32_t wlr_closed = 6;
+constexpr std::uint32_t ext_closed = 0;
+constexpr std::uint32_t ext_done = 1;
+constexpr std::uint32_t ext_title = 2;
+constexpr std::uint32_t ext_app_id = 3;
+constexpr std::uint32_t ext_identifier = 4;
+constexpr std::uint32_t pidfd_pidfd = 0;
+constexpr std::uint32_t pidfd_finished = 1;
+}  // namespace event
+
+// The state a wlr toplevel is in while it is the one in front.
+constexpr std::uint32_t wlr_state_activated = 2;
+
+}  // namespace wayland
