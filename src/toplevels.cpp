@@ -74,7 +74,8 @@ struct shown {
     std::string title;
     std::string app_id;
     bool activated = false;
-    bool readable = true;  // its strings were UTF-8
+    bool state_read = true;  // the state was a list of 32-bit values
+    bool readable = true;    // so, and its strings are UTF-8 (set at done)
 };
 
 struct toplevel {
@@ -272,9 +273,9 @@ private:
             return desktop::nothing_focused;
         }
         if (!match->pid) {
-            match->pid = ask_pid(*match, give_up);
+            match->pid = ask_pid(*match, give_up);  // kept once the compositor has answered
         }
-        std::uint32_t pid = *match->pid;
+        std::uint32_t pid = match->pid.value_or(0);
         // Xwayland's own pid: an X window that the X server does not name (yet).
         if (pid == 0 || pid == x11::server_pid()) {
             return desktop::nothing_focused;
@@ -287,7 +288,9 @@ private:
         bool finished = false;
     };
 
-    std::uint32_t ask_pid(const toplevel& of, deadline::clock::time_point give_up)
+    // The pid of the toplevel's client, 0 for none; nothing if the
+    // compositor did not answer in time.
+    std::optional<std::uint32_t> ask_pid(const toplevel& of, deadline::clock::time_point give_up)
     {
         wayland::object asked = wayland::make_about(pidfd_manager_, wayland::request::pidfd_manager_get_pidfd,
                                                     of.handle, wayland::pidfd_interface, pidfd_destroy);
@@ -295,7 +298,7 @@ private:
         if (!asked || !asked.listen(&pidfd_listener, &reply) ||
             !wayland_->dispatch_until([&reply, this] { return reply.fd.valid() || reply.finished || !sane_; },
                                       give_up)) {
-            return 0;
+            return std::nullopt;
         }
         sweep();
         return reply.fd.valid() ? pid_of_pidfd(reply.fd.get()) : 0;
@@ -361,23 +364,19 @@ public:
     }
     static void on_title(void* data, wl_proxy* /*handle*/, const char* title)
     {
-        auto* it = static_cast<toplevel*>(data);
-        it->pending.title = title;
-        it->pending.readable = it->pending.readable && wayland::is_utf8(it->pending.title);
+        static_cast<toplevel*>(data)->pending.title = title;
     }
     static void on_app_id(void* data, wl_proxy* /*handle*/, const char* app_id)
     {
-        auto* it = static_cast<toplevel*>(data);
-        it->pending.app_id = app_id;
-        it->pending.readable = it->pending.readable && wayland::is_utf8(it->pending.app_id);
+        static_cast<toplevel*>(data)->pending.app_id = app_id;
     }
     static void on_output(void* /*data*/, wl_proxy* /*handle*/, wl_proxy* /*output*/) {}
     static void on_state(void* data, wl_proxy* /*handle*/, wl_array* state)
     {
         auto* it = static_cast<toplevel*>(data);
         it->pending.activated = false;
-        if (state->size % sizeof(std::uint32_t) != 0) {
-            it->pending.readable = false;
+        it->pending.state_read = state->size % sizeof(std::uint32_t) == 0;
+        if (!it->pending.state_read) {
             return;
         }
         const auto* values = static_cast<const std::uint32_t*>(state->data);
@@ -389,6 +388,7 @@ public:
     {
         auto* it = static_cast<toplevel*>(data);
         it->now = it->pending;
+        it->now.readable = it->now.state_read && wayland::is_utf8(it->now.title) && wayland::is_utf8(it->now.app_id);
         it->known = true;
         *it->changes = true;
     }
