@@ -14,6 +14,37 @@ constexpr std::wstring_view frame_class = L"ApplicationFrameWindow";
 constexpr std::wstring_view ghost_class = L"Ghost";
 constexpr const wchar_t* hosted_app_class = L"Windows.UI.Core.CoreWindow";
 
+// A frame holds a few windows (its title bar, the app's); one whose children
+// keep moving cannot keep the answer waiting on them.
+constexpr int most_children_asked = 64;
+
+// The app's window in frame: its first direct child of the app's class that
+// another process than the frame's owns, or null for none. On Windows the
+// app's window is a direct child of its frame, which FindWindowEx looks
+// through alone; a CoreWindow of the frame host's own would name the frame
+// host, whatever stands beside it.
+HWND hosted_app_window(HWND frame)
+{
+    DWORD frame_owner = 0;
+    if (GetWindowThreadProcessId(frame, &frame_owner) == 0) {
+        return nullptr;
+    }
+    HWND child = nullptr;
+    for (int asked = 0; asked < most_children_asked; ++asked) {
+        child = FindWindowExW(frame, child, hosted_app_class, nullptr);
+        if (child == nullptr) {
+            return nullptr;
+        }
+        // A child gone meanwhile has no owner, and nothing is found after
+        // it: no app for this instant.
+        DWORD child_owner = 0;
+        if (GetWindowThreadProcessId(child, &child_owner) != 0 && child_owner != frame_owner) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 window_kind kind_of(HWND window)
@@ -66,10 +97,7 @@ HWND shown_window(HWND window, window_kind kind, hung_window_query hung_window)
     HWND shown = nullptr;
     switch (kind) {
     case window_kind::frame:
-        // On Windows the app's window is a direct child of its frame, which
-        // FindWindowEx looks through alone. A CoreWindow of the frame host's
-        // own would name the frame host: its owner is the frame's.
-        shown = FindWindowExW(window, nullptr, hosted_app_class, nullptr);
+        shown = hosted_app_window(window);
         break;
     case window_kind::ghost:
         shown = hung_window != nullptr ? hung_window(window) : nullptr;

@@ -4,9 +4,10 @@
 // - A Store app's window (class Windows.UI.Core.CoreWindow, the app's own)
 //   is a child of a frame (class ApplicationFrameWindow) that the one shared
 //   frame host, ApplicationFrameHost.exe, owns for every such app: the
-//   program is the owner of the frame's CoreWindow child, and the frame's
-//   own owner while it holds none (an app starting, or suspended: Windows
-//   takes its window out of the frame then).
+//   program is the owner of the frame's CoreWindow child of another process
+//   than the frame's (a CoreWindow of the frame host's own is no app), and
+//   the frame's own owner while it holds none (an app starting or closing,
+//   or suspended: Windows takes its window out of the frame then).
 // - A hung window's ghost (class Ghost), which dwm.exe owns and shows in its
 //   place: the program is the hung window's owner, as USER32's
 //   HungWindowFromGhostWindow names it.
@@ -37,9 +38,10 @@ using hung_window_query = HWND (*)(HWND ghost);
 HWND user32_hung_window(HWND ghost);
 
 // The window whose owner is the program the user sees in window, of the
-// given kind: for a frame its CoreWindow child if it holds one, for a ghost
-// the window hung_window names if it names one, else window itself. A
-// window of its own kind costs nothing; hung_window is asked for ghosts
+// given kind: for a frame its CoreWindow child of another process if it
+// holds one, for a ghost the window hung_window names if it names one, else
+// window itself. A window of its own kind costs nothing, a frame the owners
+// of itself and of its CoreWindow children; hung_window is asked for ghosts
 // alone (a test hands a stand-in).
 HWND shown_window(HWND window, window_kind kind, hung_window_query hung_window = user32_hung_window);
 

@@ -177,7 +177,14 @@ const std::string app_class = "Windows.UI.Core.CoreWindow";
 
 TEST_F(wine, names_the_app_a_frame_holds_and_else_the_window_in_fronts_owner)
 {
-    enum class child { none, of_the_front_windows_program, made_in_it_by_another, moved_in_by_another };
+    enum class child {
+        none,
+        of_the_front_windows_program,
+        made_in_it_by_another,
+        moved_in_by_another,
+        of_the_front_windows_program_then_made_in_it_by_another,
+        made_deeper_in_it_by_another,
+    };
     struct shown_case {
         const char* name;
         std::string front_class;
@@ -190,6 +197,10 @@ TEST_F(wine, names_the_app_a_frame_holds_and_else_the_window_in_fronts_owner)
         {"an app moved into the frame", frame_class, child::moved_in_by_another, app_class, true},
         {"a frame holding no app", frame_class, child::none, app_class, false},
         {"an app window of the frame's own program", frame_class, child::of_the_front_windows_program, app_class, false},
+        {"an app window of the frame's own program, then another program's", frame_class,
+         child::of_the_front_windows_program_then_made_in_it_by_another, app_class, true},
+        {"an app window of another program deeper in the frame", frame_class, child::made_deeper_in_it_by_another,
+         app_class, false},
         {"a frame whose child of another program has another class", frame_class, child::made_in_it_by_another,
          "fgpid_test_child", false},
         {"another class holding an app of another program", "fgpid_test_window", child::made_in_it_by_another, app_class,
@@ -209,8 +220,17 @@ TEST_F(wine, names_the_app_a_frame_holds_and_else_the_window_in_fronts_owner)
         case child::of_the_front_windows_program:
             ASSERT_EQ(front.tell("child 0"), "child");
             break;
+        case child::of_the_front_windows_program_then_made_in_it_by_another:
+            ASSERT_EQ(front.tell("child 0"), "child");
+            app = start_windows({"1", "--class", c.child_class, "--parent", handle});
+            break;
         case child::made_in_it_by_another:
             app = start_windows({"1", "--class", c.child_class, "--parent", handle});
+            break;
+        case child::made_deeper_in_it_by_another:
+            // The other program's window in the frame holds the app's.
+            app = start_windows({"1", "--parent", handle, "--child-class", c.child_class});
+            ASSERT_EQ(app.tell("child 0"), "child");
             break;
         case child::moved_in_by_another:
             app = start_windows({"1", "--class", c.child_class, "--hidden"});
@@ -235,7 +255,7 @@ TEST_F(wine, names_the_app_a_frame_holds_and_else_the_window_in_fronts_owner)
 
 // The rule's small functions on their own, in a Windows program: the ghost
 // rule through stand-ins for HungWindowFromGhostWindow, the class names, a
-// frame's direct children alone.
+// frame's children of its own process.
 TEST_F(wine, the_rule_for_ghosts_through_a_stand_in_lookup_and_for_class_names_and_children)
 {
     ASSERT_TRUE(fs::exists(FGPID_SHOWN_PROGRAM_TEST_EXE)) << FGPID_SHOWN_PROGRAM_TEST_EXE << " is missing";

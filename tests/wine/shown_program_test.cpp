@@ -98,14 +98,11 @@ int main()
                 user32 != nullptr && GetProcAddress(user32, "HungWindowFromGhostWindow") != nullptr ? "exported"
                                                                                                     : "absent");
 
-    // The frame rule: a direct child of the app's class, and no other.
-    HWND holder = make_window("fgpid_test_holder", frame);
-    HWND nested_app = make_window("Windows.UI.Core.CoreWindow", holder);
-    check(nested_app != nullptr && shown_program::shown_window(frame, window_kind::frame) == frame,
-          "an app's window deeper in the frame is not the frame's app");
-    HWND app = make_window("Windows.UI.Core.CoreWindow", frame);
-    check(app != nullptr && shown_program::shown_window(frame, window_kind::frame) == app,
-          "a frame shows its CoreWindow child");
+    // The frame rule: a child of the app's class that another process owns,
+    // and no other (tests/wine_test.cpp has windows of two programs).
+    HWND own_app = make_window("Windows.UI.Core.CoreWindow", frame);
+    check(own_app != nullptr && shown_program::shown_window(frame, window_kind::frame) == frame,
+          "a frame's CoreWindow child of the frame's own process is not its app");
     HWND plains_app = make_window("Windows.UI.Core.CoreWindow", plain);
     check(plains_app != nullptr && shown_program::shown_window(plain, shown_program::kind_of(plain)) == plain,
           "another class's CoreWindow child is not asked for");
