@@ -13,8 +13,9 @@
 //   front is one that is hidden or gone the timer runs again, until the
 //   window manager has settled on another window or on none.
 //
-// No window in front, and a window in front that is hidden or gone, are
-// states Windows passes through in a switch: their answers are held until
+// No window in front, a window in front that is hidden or gone, and a Store
+// app's frame in front with no app's window in it (an app starting or
+// closing) are states Windows passes through: their answers are held until
 // they have lasted (settling.hpp), on a one-shot timer of their own.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -120,10 +121,14 @@ void check()
     // A frame is asked for its app each time: the app comes and goes while
     // the frame stays in front. A window of its own kind costs nothing here.
     HWND shown = shown_program::shown_window(front, state.front_kind);
-    if (!state.asked || shown != state.shown) {
+    // A held answer is asked again each time, the same window's too: that
+    // window may have gone since, and its owner with it.
+    if (!state.asked || shown != state.shown || state.held.until_due(lines::settling::clock::now())) {
+        if (shown != state.shown) {
+            state.shown_destroyed = nullptr;
+        }
         state.asked = true;
         state.shown = shown;
-        state.shown_destroyed = nullptr;
         // A thread id of 0 means the window went away between the two
         // questions: no owner, as for fgpid.
         DWORD owner_pid = 0;
@@ -131,7 +136,10 @@ void check()
             owner_pid = 0;
         }
         bool hidden = front != nullptr && IsWindowVisible(front) == FALSE;
-        write(state.held.take(owner_pid, hidden, lines::settling::clock::now()));
+        // A frame in front that holds no app's window: an app starting or
+        // closing, whose frame host is no program the user meant.
+        bool empty_frame = state.front_kind == shown_program::window_kind::frame && shown == front;
+        write(state.held.take(owner_pid, hidden || empty_frame, lines::settling::clock::now()));
         if (state.stopping) {
             return;
         }

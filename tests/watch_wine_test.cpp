@@ -307,6 +307,47 @@ TEST_F(watch_wine, an_app_arriving_in_or_leaving_the_frame_in_front_is_a_line_wi
     EXPECT_EQ(watch_errors(), "");
 }
 
+// An app starting or closing leaves its frame in front with no app's window
+// in it for a moment: a passing state, held like the others, and the frame
+// host's line only once it has lasted. At each start and close the stand-in
+// frame host makes a window of the app's class of its own in the frame,
+// which names no app: of the events the watch hooks, Wine 8 raises only a
+// window's creation while a frame is in front, so the watch asks the frame
+// then, as the events Windows raises for the front and the app's window have
+// it ask. The frame closed after its app is no case here: Wine 8 keeps a
+// closed window in front, hidden, for two seconds, and the watch writes a
+// hidden window that lasts, as for any program.
+TEST_F(watch_wine, an_app_starting_or_closing_in_its_frame_is_no_frame_host_line_but_a_frame_left_empty_is)
+{
+    const window_program& plain = open_windows(1);
+    const window_program& host = open_windows(2, {"--class", frame_class, "--child-class", app_class});
+    ASSERT_FALSE(host.pid.empty());
+    std::string first_frame = host.tell("handle 0");
+    std::string second_frame = host.tell("handle 1");
+    const window_program& first = open_windows(1, {"--class", app_class, "--parent", first_frame});
+    const window_program& second = open_windows(1, {"--class", app_class, "--hidden"});
+    ASSERT_FALSE(first.pid.empty());
+    ASSERT_FALSE(second.pid.empty());
+    ASSERT_EQ(host.tell("front 0"), "front");
+    start_watch();
+    EXPECT_EQ(next_line(), first.pid);
+
+    // Starting: its frame in front with the frame host's window alone, then the app's moved in.
+    ASSERT_EQ(host.tell("front 1"), "front");
+    ASSERT_EQ(host.tell("child 1"), "child");
+    ASSERT_EQ(second.tell("attach 0 " + second_frame), "attached");
+    EXPECT_EQ(next_owner(), second.pid) << "an app starting";
+    // Closing: the app's window gone, then another window in front.
+    ASSERT_EQ(second.tell("close 0"), "closed");
+    ASSERT_EQ(host.tell("child 1"), "child");
+    ASSERT_EQ(plain.tell("front 0"), "front");
+    EXPECT_EQ(next_owner(), plain.pid) << "an app closing, another window in front";
+    // A frame in front that stays empty is the frame host's, once it has lasted.
+    ASSERT_EQ(host.tell("front 1"), "front");
+    EXPECT_EQ(next_owner(), host.pid) << "an empty frame that stays";
+    EXPECT_EQ(watch_errors(), "");
+}
+
 // The watch's wake-ups over two idle seconds after a change, counted as its
 // thread's voluntary context switches (Wine runs the program's one thread as
 // the process's own).
