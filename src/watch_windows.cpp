@@ -16,7 +16,8 @@
 // No window in front, a window in front that is hidden or gone, and a Store
 // app's frame in front with no app's window in it (an app starting or
 // closing) are states Windows passes through: their answers are held until
-// they have lasted (settling.hpp), on a one-shot timer of their own.
+// they have lasted (settling.hpp), on a one-shot timer of their own, and on
+// every event (a timer's message comes only while no event is waiting).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -151,6 +152,26 @@ void check()
                (state.shown_destroyed != nullptr && state.shown_destroyed == shown));
 }
 
+// Whether the held answer, if one is held, has lasted.
+bool held_answer_due()
+{
+    auto left = state.held.until_due(lines::settling::clock::now());
+    return left && *left == lines::settling::clock::duration::zero();
+}
+
+// Asks who is in front, then writes the held answer if it has lasted (check
+// has timed its rest otherwise). The answer asked for comes first, so that
+// a change that ended the passing state drops the held answer rather than
+// following it; and while the hook has not proven itself, a change may have
+// come unannounced.
+void check_and_write_due()
+{
+    check();
+    if (!state.stopping && held_answer_due()) {
+        write(state.held.due(lines::settling::clock::now()));
+    }
+}
+
 // Whether an event about a window other than the one in front may change
 // whom the frame in front shows: a Store app's window arriving in its frame
 // or leaving it raises no foreground event. A window made in the frame,
@@ -163,6 +184,11 @@ bool may_change_frames_app(DWORD event)
             event == EVENT_OBJECT_SHOW);
 }
 
+// Every event also writes a held answer that has lasted: Windows makes a
+// timer's message only while no other message is waiting, and while a frame
+// is in front every window made or shown anywhere is an event here, so a
+// program that keeps making windows would hold the hold timer's line back
+// (Wine 8: by up to seconds).
 void CALLBACK on_event(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG object, LONG child, DWORD /*thread*/,
                        DWORD /*time*/)
 {
@@ -170,13 +196,17 @@ void CALLBACK on_event(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG ob
         state.hook_proven = true;
     } else if (object != OBJID_WINDOW || child != CHILDID_SELF ||
                (window != state.front && !may_change_frames_app(event))) {
-        // Some other window hidden, destroyed, made or moved: the answer stands.
+        // Some other window hidden, destroyed, made or moved: the answer
+        // stands, but a held one may have lasted.
+        if (held_answer_due()) {
+            check_and_write_due();
+        }
         return;
     }
     if (event == EVENT_OBJECT_DESTROY && window == state.shown && window != state.front) {
         state.shown_destroyed = window;
     }
-    check();
+    check_and_write_due();
 }
 
 // An event hook, removed when it goes out of scope.
@@ -291,12 +321,7 @@ int main()
             break;
         }
         if (message.message == WM_TIMER && message.hwnd == nullptr && message.wParam == state.hold_timer) {
-            // Asked once more before the held answer goes out: while the
-            // hook has not proven itself, a change may have come unannounced.
-            check();
-            if (!state.stopping) {
-                write(state.held.due(lines::settling::clock::now()));
-            }
+            check_and_write_due();
             continue;
         }
         if (message.message == WM_TIMER && message.hwnd == nullptr) {

@@ -342,7 +342,14 @@ TEST_F(watch_wine, an_app_starting_or_closing_in_its_frame_is_no_frame_host_line
     ASSERT_EQ(host.tell("child 1"), "child");
     ASSERT_EQ(plain.tell("front 0"), "front");
     EXPECT_EQ(next_owner(), plain.pid) << "an app closing, another window in front";
-    // A frame in front that stays empty is the frame host's, once it has lasted.
+    // A frame in front that stays empty is the frame host's, once it has
+    // lasted: even while another program keeps making windows, each an event
+    // while a frame is in front, and a timer's message comes only while no
+    // event is waiting (Wine 8 held the line back for up to 5 seconds).
+    test::command churn{{"wine", dir_.path() + "/window.exe", "--churn"}, env_};
+    churn.input_pipe = true;
+    programs_.push_back({std::make_unique<test::background>(churn), ""});
+    ASSERT_FALSE(programs_.back().process->read_line(60s).empty()) << "no windows are being made";
     ASSERT_EQ(host.tell("front 1"), "front");
     EXPECT_EQ(next_owner(), host.pid) << "an empty frame that stays";
     EXPECT_EQ(watch_errors(), "");

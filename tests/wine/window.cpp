@@ -24,6 +24,10 @@
 // and exits at the end of its input. The focus is moved by the window's own
 // process, as a user's click would: Wine moves it unreliably from outside.
 //
+// With --churn it keeps making and destroying a window (a child, shown as it
+// is made, of a hidden window of its own) without pause, prints its process
+// id once it has begun, and exits at the end of its input.
+//
 // The windows are of class fgpid_test_window, or of the class --class NAME
 // names (ApplicationFrameWindow for a stand-in frame host, Ghost, the
 // Windows.UI.Core.CoreWindow of a stand-in hosted app). With --parent H
@@ -255,6 +259,37 @@ int follow_commands(int count, const window_options& options)
     return 0;
 }
 
+// The thread of --churn: windows made and destroyed without pause, the
+// event it is handed set once the first has been made.
+DWORD WINAPI churn_windows(void* begun)
+{
+    HWND holder = open_window(100, {.hidden = true});
+    if (holder == nullptr || DestroyWindow(open_child(holder, "fgpid_test_churned")) == FALSE) {
+        return 1;
+    }
+    SetEvent(begun);
+    for (;;) {
+        DestroyWindow(open_child(holder, "fgpid_test_churned"));
+        pump_messages();
+    }
+}
+
+int churn()
+{
+    HANDLE begun = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = begun != nullptr ? CreateThread(nullptr, 0, churn_windows, begun, 0, nullptr) : nullptr;
+    if (thread == nullptr || WaitForSingleObject(begun, 5000) != WAIT_OBJECT_0) {
+        return 3;
+    }
+    std::printf("%lu\n", GetCurrentProcessId());
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    CloseHandle(thread);
+    CloseHandle(begun);
+    return 0;
+}
+
 }  // namespace
 
 int wait_until_none()
@@ -315,6 +350,9 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--wait-until-none") == 0) {
         return wait_until_none();
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--churn") == 0) {
+        return churn();
     }
 
     if (argc > 2 && std::strcmp(argv[1], "--commands") == 0) {
