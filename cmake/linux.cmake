@@ -55,6 +55,11 @@ fgpid_program(fgpid-watch src/watch.cpp src/lines.cpp src/settling.cpp)
 # fgpid's requests, linked as fgpid is so that the two differ in the checks
 # and the code around the requests alone.
 add_executable(fgpid_sway_reply bench/sway_reply.cpp)
+# The same for a compositor without an IPC: a bare client of its toplevel lists.
+pkg_check_modules(WAYLAND_CLIENT_LINKED REQUIRED IMPORTED_TARGET wayland-client)
+add_executable(fgpid_toplevels_floor bench/toplevels_floor.cpp src/wayland_protocols.cpp)
+target_include_directories(fgpid_toplevels_floor PRIVATE src)
+target_link_libraries(fgpid_toplevels_floor PRIVATE PkgConfig::WAYLAND_CLIENT_LINKED)
 add_executable(fgpid_x11_requests bench/x11_requests.cpp)
 target_compile_options(fgpid_x11_requests PRIVATE ${XCB_STATIC_CFLAGS_OTHER})
 target_include_directories(fgpid_x11_requests SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS})

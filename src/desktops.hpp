@@ -141,6 +141,9 @@ struct window_names {
     std::string name;
 };
 std::optional<window_names> names_of(std::uint32_t window);
+// Whether any window of the X server's (a child of the root, as Xwayland
+// keeps them) has these names: a compositor's toplevel that may be an X window.
+bool has_window_named(const window_names& names);
 // The pid of the X server's own process, where the connection tells it: 0 if not.
 std::uint32_t server_pid();
 }  // namespace x11

@@ -13,8 +13,10 @@
 // - A native window in front: its client's pid where the compositor hands
 //   out a pidfd for an ext_foreign_toplevel_handle_v1 (phoc's
 //   phoc_foreign_toplevel_pidfd_manager_v1), for the one ext toplevel of
-//   the same app_id and title. A pidfd of Xwayland itself is an X window
-//   the X server has not named yet: no answer.
+//   the same app_id and title. A pidfd of Xwayland itself, or a toplevel
+//   the X server has a window of, is an X window the X server has not
+//   named active yet (its pidfd may come from its own _NET_WM_PID claim):
+//   no answer.
 // - Anything else is "No active window": never the X server's answer about
 //   a window that is not the one in front, never a guess by name alone.
 // A compositor that lists no toplevels with their state says nothing that
@@ -276,8 +278,10 @@ private:
             match->pid = ask_pid(*match, give_up);  // kept once the compositor has answered
         }
         std::uint32_t pid = match->pid.value_or(0);
-        // Xwayland's own pid: an X window that the X server does not name (yet).
-        if (pid == 0 || pid == x11::server_pid()) {
+        // Xwayland's own pid, or a toplevel the X server has a window of:
+        // an X window that the X server does not name active (yet), whose
+        // pidfd may be no more than its own _NET_WM_PID claim.
+        if (pid == 0 || pid == x11::server_pid() || x11::has_window_named({front.app_id, front.title})) {
             return desktop::nothing_focused;
         }
         return desktop::owner(pid);

@@ -12,7 +12,7 @@ namespace {
 const wl_interface* no_types[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const wl_interface* wlr_handle_type[] = {&wlr_handle_interface};
 const wl_interface* ext_handle_type[] = {&ext_handle_interface};
-const wl_interface* pidfd_of_handle_types[] = {&pidfd_interface, &ext_handle_interface};
+const wl_interface* pidfd_of_handle_types[] = {&ext_handle_interface, &pidfd_interface};
 
 const wl_message registry_requests[] = {{"bind", "usun", no_types}};
 const wl_message registry_events[] = {{"global", "usu", no_types}, {"global_remove", "u", no_types}};
@@ -39,7 +39,7 @@ const wl_message ext_handle_events[] = {{"closed", "", no_types},    {"done", ""
                                         {"title", "s", no_types},    {"app_id", "s", no_types},
                                         {"identifier", "s", no_types}};
 
-const wl_message pidfd_manager_requests[] = {{"destroy", "", no_types}, {"get_pidfd", "no", pidfd_of_handle_types}};
+const wl_message pidfd_manager_requests[] = {{"destroy", "", no_types}, {"get_pidfd", "on", pidfd_of_handle_types}};
 const wl_message pidfd_requests[] = {{"destroy", "", no_types}};
 const wl_message pidfd_events[] = {{"pidfd", "h", no_types}, {"finished", "", no_types}};
 

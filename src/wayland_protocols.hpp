@@ -1,6 +1,6 @@
 // The Wayland interfaces fgpid speaks, written out as the protocols define
 // them (wayland.xml's registry and callback, wlr-foreign-toplevel-management
-// v3, ext-foreign-toplevel-list v1, phoc's pidfd manager v1): the requests
+// v3, ext-foreign-toplevel-list v1, phoc 0.58's pidfd manager v1): the requests
 // fgpid never sends are listed too, since a request's opcode is its
 // position. libwayland checks every event against these signatures (string
 // lengths and ends, arrays, object ids) before it reaches fgpid's code.

@@ -205,8 +205,9 @@ object make_about(const object& parent, std::uint32_t opcode, const object& abou
                   int destructor)
 {
     std::array<wl_argument, 2> arguments{};
-    // A proxy is libwayland's object with more after it.
-    arguments[1].o = reinterpret_cast<wl_object*>(about.get());  // NOLINT(cppcoreguidelines-pro-type-union-access,cppcoreguidelines-pro-type-reinterpret-cast)
+    // A proxy is libwayland's object with more after it; the new object's
+    // place, after it, libwayland fills in.
+    arguments[0].o = reinterpret_cast<wl_object*>(about.get());  // NOLINT(cppcoreguidelines-pro-type-union-access,cppcoreguidelines-pro-type-reinterpret-cast)
     return parent.make(opcode, arguments.data(), interface, destructor);
 }
 

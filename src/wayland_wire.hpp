@@ -53,7 +53,8 @@ object adopt(wl_proxy* proxy, int destructor);
 // The registry's bind: the global of that name, as an object of the interface.
 object bind(const object& registry, std::uint32_t name, const wl_interface& interface, std::uint32_t version,
             int destructor);
-// A request of parent's that makes a new object about another ("no").
+// A request of parent's that makes a new object about another (its
+// signature "on": the other object, then the new one).
 object make_about(const object& parent, std::uint32_t opcode, const object& about, const wl_interface& interface,
                   int destructor);
 

@@ -410,14 +410,9 @@ std::optional<std::string> text_property(xcb_connection_t* c, xcb_get_property_c
     return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
-}  // namespace
-
-std::optional<window_names> names_of(std::uint32_t window)
+// The names of window, asked now.
+std::optional<window_names> names_on(xcb_connection_t* c, xcb_window_t window)
 {
-    xcb_connection_t* c = the_session.connection.get();
-    if (window == XCB_WINDOW_NONE || window != the_session.window || c == nullptr || xcb_connection_has_error(c) != 0) {
-        return std::nullopt;
-    }
     // In 32-bit units, as the request counts: more than any title a Wayland
     // message can carry.
     constexpr std::uint32_t max_units = 1024;
@@ -435,18 +430,55 @@ std::optional<window_names> names_of(std::uint32_t window)
     std::optional<std::string> wm_name = text_property(c, wm_name_cookie, {XCB_ATOM_STRING, utf8});
     std::optional<std::string> net_name =
         net_name_cookie ? text_property(c, *net_name_cookie, {utf8}) : std::nullopt;
-    // WM_CLASS is the instance and the class, each ended by a NUL.
-    if (!classes || std::count(classes->begin(), classes->end(), '\0') != 2 || classes->back() != '\0') {
+    // WM_CLASS is the instance and the class, each ended by a NUL (the
+    // last one is left out by some clients).
+    std::size_t first_end = classes ? classes->find('\0') : std::string::npos;
+    if (first_end == std::string::npos) {
         return std::nullopt;
     }
-    std::size_t first_end = classes->find('\0');
-    std::string class_name = classes->substr(first_end + 1, classes->size() - first_end - 2);
+    std::string class_name = classes->substr(first_end + 1);
+    class_name.resize(std::min(class_name.size(), class_name.find('\0')));
     std::optional<std::string> name = net_name ? net_name : wm_name;
     if (!name) {
         return std::nullopt;
     }
     return window_names{class_name, *name};
 }
+
+}  // namespace
+
+std::optional<window_names> names_of(std::uint32_t window)
+{
+    xcb_connection_t* c = the_session.connection.get();
+    if (window == XCB_WINDOW_NONE || window != the_session.window || c == nullptr || xcb_connection_has_error(c) != 0) {
+        return std::nullopt;
+    }
+    return names_on(c, window);
+}
+
+bool has_window_named(const window_names& names)
+{
+    xcb_connection_t* c = kept_connection();
+    if (c == nullptr) {
+        return false;
+    }
+    auto tree = wait_for(c, xcb_query_tree_reply, xcb_query_tree(c, the_session.screen->root));
+    if (!tree) {
+        return false;
+    }
+    // Xwayland's windows are the root's children; a desktop has a few dozen.
+    constexpr int most_windows = 1024;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    int count = std::min(xcb_query_tree_children_length(tree.get()), most_windows);
+    for (int i = 0; i < count; ++i) {
+        std::optional<window_names> each = names_on(c, children[i]);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+        if (each && each->class_name == names.class_name && each->name == names.name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 
 std::uint32_t server_pid()
 {

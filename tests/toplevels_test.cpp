@@ -162,6 +162,17 @@ TEST_F(toplevels, xwaylands_own_pidfd_is_an_x_window_the_x_server_does_not_name)
     EXPECT_EQ(fgpid(), no_window);
 }
 
+// A pidfd of an X window may come from the window's own _NET_WM_PID claim:
+// a toplevel the X server has a window of is an X window, even while the X
+// server names none active.
+TEST_F(toplevels, a_toplevel_the_x_server_has_a_window_of_is_not_its_pidfds)
+{
+    lists_.native("x", x_class, x_name);
+    lists_.tell("activate\tx");
+    ASSERT_EQ(test::run({{X11_CLIENT, "focus", "none"}, {"DISPLAY=" + x_desktop_.display()}}).exit_status, 0);
+    EXPECT_EQ(fgpid(), no_window);
+}
+
 TEST_F(toplevels, a_flood_of_state_events_leaves_the_last)
 {
     std::string foot = lists_.native("foot", "foot", "~");

@@ -248,7 +248,7 @@ int pidfd_for(const std::string& kind)
     return -1;
 }
 
-void get_pidfd(wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource* handle)
+void get_pidfd(wl_client* client, wl_resource* manager, wl_resource* handle, std::uint32_t id)
 {
     wl_resource* asked = wl_resource_create(client, &wayland::pidfd_interface, wl_resource_get_version(manager), id);
     wl_resource_set_implementation(asked, &ext_handle_implementation, nullptr, nullptr);
@@ -262,7 +262,7 @@ void get_pidfd(wl_client* client, wl_resource* manager, std::uint32_t id, wl_res
 }
 struct pidfd_manager_requests {
     void (*destroy)(wl_client*, wl_resource*);
-    void (*get_pidfd)(wl_client*, wl_resource*, std::uint32_t, wl_resource*);
+    void (*get_pidfd)(wl_client*, wl_resource*, wl_resource*, std::uint32_t);
 };
 const pidfd_manager_requests pidfd_manager_implementation{destroy_request, get_pidfd};
 
