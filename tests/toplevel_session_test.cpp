@@ -34,9 +34,9 @@ struct compositor_case {
     // labwc tells none.
     bool tells_native_pid;
     // Whether Xwayland's focus and _NET_ACTIVE_WINDOW follow a window the
-    // list activates. phoc's headless, with no keyboard, leave them on the
-    // X window they last gave them to (on one mapped): then the X server
-    // names another X window than the one in front.
+    // list activates. phoc, headless with no input devices, leaves them on
+    // the X window it last mapped, whichever window the list activates
+    // after: then the X server names another X window than the one in front.
     bool x_focus_follows_the_list;
 };
 
@@ -55,7 +55,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(session_.ready()) << session_.problem(); }
 
     // What fgpid says of a native window in front.
-    [[nodiscard]] std::string native_answer(const toplevel_window& window) const
+    [[nodiscard]] static std::string native_answer(const toplevel_window& window)
     {
         return GetParam().tells_native_pid ? window.pid : no_window;
     }
