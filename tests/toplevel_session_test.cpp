@@ -168,7 +168,11 @@ TEST_P(toplevel, between_x_windows)
 
 // An app_id and a title are what a window says of itself: a native window
 // in front that calls itself what the X window that had the focus is called
-// (its WM_CLASS class and WM_NAME) is not that X window.
+// (its WM_CLASS class and WM_NAME) is not that X window. Where the two are
+// named alike the compositor's list alone cannot tell which of them it
+// activated (phoc's pidfd comes with the other list of windows, which says
+// nothing of the focus): its client's pid or no window, never the X
+// program's.
 TEST_P(toplevel, a_native_window_named_as_an_x_window_is_not_it)
 {
     toplevel_window xmessage = shown_x_window();
@@ -176,9 +180,11 @@ TEST_P(toplevel, a_native_window_named_as_an_x_window_is_not_it)
     const toplevel_window twin = shown_wayland_window(xmessage.app_id, "twin");
     expect_answer(native_answer(twin));
     ASSERT_TRUE(session_.retitle_x_window(xmessage, twin.title));
-    expect_answer(native_answer(twin));
+    const strings answers = {native_answer(twin), no_window};
+    expect_answer_among(answers);
     for (int run = 0; run < 5; ++run) {
-        EXPECT_EQ(fgpid().out, native_answer(twin) + "\n");
+        const std::string out = fgpid().out;
+        EXPECT_TRUE(out == answers[0] + "\n" || out == answers[1] + "\n") << out;
     }
 }
 
