@@ -79,7 +79,13 @@ protected:
             test::sleep_for(std::chrono::milliseconds(20));
         }
         auto among = std::find_if(lines.begin(), lines.end(), said);
-        ASSERT_NE(among, lines.end()) << "fgpid said " << result.out << session_.log_tail();
+        if (among == lines.end()) {
+            std::string wanted;
+            for (const std::string& candidate : lines) {
+                wanted += (wanted.empty() ? "" : " or ") + candidate;
+            }
+            FAIL() << "fgpid said " << result.out << "not " << wanted << "\n" << session_.log_tail();
+        }
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, *among == no_window ? 1 : 0);
     }
