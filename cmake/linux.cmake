@@ -76,7 +76,8 @@ if(BUILD_TESTING)
 
     add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/xvfb.cpp tests/support/stand_in.cpp
         tests/support/desktop_session.cpp tests/support/sway_session.cpp tests/support/stream.cpp
-        tests/support/event_stand_in.cpp tests/support/wayfire_session.cpp tests/support/wine_session.cpp)
+        tests/support/event_stand_in.cpp tests/support/wayfire_session.cpp tests/support/toplevel_session.cpp
+        tests/support/wine_session.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/gnome-shell" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
@@ -128,6 +129,8 @@ if(BUILD_TESTING)
     fgpid_test(watch_wayfire_test LABEL wayfire)
     # A real Wayfire 0.10: only in script/wayfire's Debian unstable root.
     fgpid_test(wayfire_session_test LABEL wayfire-session)
+    # Real labwc 0.20 and phoc 0.58: only in script/wayfire's root, beside Wayfire.
+    fgpid_test(toplevel_session_test LABEL toplevel-session)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
     # A Wayland compositor that speaks the toplevel protocols, for the tests.
