@@ -131,6 +131,12 @@ if(BUILD_TESTING)
     fgpid_test(wayfire_session_test LABEL wayfire-session)
     # Real labwc 0.20 and phoc 0.58: only in script/wayfire's root, beside Wayfire.
     fgpid_test(toplevel_session_test LABEL toplevel-session)
+    # The benchmark's rows for them, in the same root (script/wayfire bench).
+    add_executable(fgpid_bench_toplevels bench/toplevels.cpp)
+    target_link_libraries(fgpid_bench_toplevels PRIVATE fgpid_test_support)
+    target_compile_definitions(fgpid_bench_toplevels PRIVATE FGPID="$<TARGET_FILE:fgpid>"
+        TOPLEVELS_FLOOR="$<TARGET_FILE:fgpid_toplevels_floor>")
+    add_dependencies(fgpid_bench_toplevels fgpid fgpid_toplevels_floor)
     add_executable(silent_resolver tests/deadline/silent_resolver.cpp)
     add_executable(dbus_stand_in tests/dbus/stand_in.cpp)
     # A Wayland compositor that speaks the toplevel protocols, for the tests.
