@@ -28,6 +28,7 @@
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/stream.hpp"
+#include "support/sway_session.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -114,13 +115,7 @@ private:
 // A sway reply: another protocol than Wayfire's and Hyprland's.
 std::string sway_tree()
 {
-    std::string tree = R"({"type":"root","focused":false,"nodes":[{"type":"con","focused":true,"pid":42}]})";
-    std::string message = "i3-ipc";
-    auto length = static_cast<std::uint32_t>(tree.size());
-    std::uint32_t type = 4;
-    message.append(reinterpret_cast<const char*>(&length), 4);
-    message.append(reinterpret_cast<const char*>(&type), 4);
-    return message + tree;
+    return test::sway_message(4, R"({"type":"root","focused":false,"nodes":[{"type":"con","focused":true,"pid":42}]})");
 }
 
 // The names fgpid looks at, the test's own, and what each case put there.

@@ -1,6 +1,8 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -451,6 +453,31 @@ std::string file_text(const std::string& path)
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> as_session_user(const std::vector<std::string>& argv)
+{
+    if (geteuid() != 0) {
+        return argv;
+    }
+    std::vector<std::string> all = {"setpriv", "--reuid=" + std::string(session_user), "--regid=nogroup",
+                                    "--clear-groups"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+std::string copy_for_session_user(const std::string& program, const std::string& folder)
+{
+    std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
+    std::error_code failed;
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, failed);
+    if (geteuid() == 0) {
+        const passwd* user = getpwnam(session_user);
+        if (user != nullptr) {
+            (void)chown(copy.c_str(), user->pw_uid, user->pw_gid);
+        }
+    }
+    return copy;
 }
 
 }  // namespace test

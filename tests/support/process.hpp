@@ -154,4 +154,13 @@ bool eventually(Condition cond, std::chrono::milliseconds within = std::chrono::
 // The whole text of a file; empty if it cannot be read.
 std::string file_text(const std::string& path);
 
+// The compositors and their clients refuse root or are better without it:
+// run by root, the sessions run them as this user, anyone else as themselves.
+constexpr const char* session_user = "nobody";
+// argv as the sessions' user runs it (through setpriv, when run by root).
+std::vector<std::string> as_session_user(const std::vector<std::string>& argv);
+// A copy of program in folder that the sessions' user may run (a build under
+// /root, say, is not theirs to enter); its path.
+std::string copy_for_session_user(const std::string& program, const std::string& folder);
+
 }  // namespace test

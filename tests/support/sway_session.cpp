@@ -16,16 +16,11 @@ using strings = std::vector<std::string>;
 
 // sway refuses to run as root: run by root, the session runs it and its
 // clients as this user; anyone else runs them as themselves.
-constexpr const char* unprivileged = "nobody";
+constexpr const char* unprivileged = session_user;
 
 strings as_unprivileged(const strings& argv)
 {
-    if (geteuid() != 0) {
-        return argv;
-    }
-    strings all = {"setpriv", "--reuid=" + std::string(unprivileged), "--regid=nogroup", "--clear-groups"};
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
+    return as_session_user(argv);
 }
 
 constexpr std::size_t header_size = 14;

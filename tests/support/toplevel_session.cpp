@@ -15,7 +15,7 @@ namespace {
 
 // labwc and phoc are a user's compositors: run by root, the test runs them
 // and their clients as this user.
-constexpr const char* unprivileged = "nobody";
+constexpr const char* unprivileged = session_user;
 
 }  // namespace
 
@@ -126,27 +126,12 @@ std::vector<std::string> toplevel_session::env(const std::vector<std::string>& m
 
 std::vector<std::string> toplevel_session::as_user(const std::vector<std::string>& argv)
 {
-    if (geteuid() != 0) {
-        return argv;
-    }
-    std::vector<std::string> all = {"setpriv", "--reuid=" + std::string(unprivileged), "--regid=nogroup",
-                                    "--clear-groups"};
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
+    return as_session_user(argv);
 }
 
 std::string toplevel_session::runnable(const std::string& program) const
 {
-    std::string copy = path(fs::path(program).filename());
-    std::error_code failed;
-    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, failed);
-    if (geteuid() == 0) {
-        const passwd* user = getpwnam(unprivileged);
-        if (user != nullptr) {
-            (void)chown(copy.c_str(), user->pw_uid, user->pw_gid);
-        }
-    }
-    return copy;
+    return copy_for_session_user(program, dir_.path());
 }
 
 toplevel_window toplevel_session::open_wayland_window(const std::string& app_id, const std::string& title)

@@ -21,7 +21,7 @@ namespace {
 
 // Wayfire is a user's compositor: run by root, the test runs it and its
 // clients as this user.
-constexpr const char* unprivileged = "nobody";
+constexpr const char* unprivileged = session_user;
 
 // Reads size bytes within the time; whether all came.
 bool read_all(int fd, char* into, std::size_t size, std::chrono::milliseconds within)
@@ -130,27 +130,12 @@ std::vector<std::string> wayfire_session::env(const std::vector<std::string>& mo
 
 std::vector<std::string> wayfire_session::as_user(const std::vector<std::string>& argv)
 {
-    if (geteuid() != 0) {
-        return argv;
-    }
-    std::vector<std::string> all = {"setpriv", "--reuid=" + std::string(unprivileged), "--regid=nogroup",
-                                    "--clear-groups"};
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
+    return as_session_user(argv);
 }
 
 std::string wayfire_session::runnable(const std::string& program) const
 {
-    std::string copy = path(fs::path(program).filename());
-    std::error_code failed;
-    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, failed);
-    if (geteuid() == 0) {
-        const passwd* user = getpwnam(unprivileged);
-        if (user != nullptr) {
-            (void)chown(copy.c_str(), user->pw_uid, user->pw_gid);
-        }
-    }
-    return copy;
+    return copy_for_session_user(program, dir_.path());
 }
 
 std::string wayfire_session::open_wayland_window()
