@@ -40,9 +40,10 @@ else()
     # Depends: from the shared libraries the tool links (dpkg-shlibdeps).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
-    # Loaded at run time in KDE Plasma and GNOME Wayland sessions alone, so
-    # dpkg-shlibdeps cannot see it.
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libdbus-1-3)
+    # Loaded at run time, libdbus-1 in KDE Plasma and GNOME Wayland sessions
+    # alone, libwayland-client on the compositors without an IPC of their
+    # own, so dpkg-shlibdeps cannot see them.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdbus-1-3, libwayland-client0")
 
     set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
     set(CPACK_RPM_PACKAGE_SUMMARY "Print the process id of the window in the foreground")
@@ -54,7 +55,7 @@ else()
     # Requires: from the binary, as for the .deb (rpm's own dependency finder).
     set(CPACK_RPM_PACKAGE_AUTOREQ ON)
     set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
-    set(CPACK_RPM_PACKAGE_SUGGESTS "libdbus-1.so.3()(64bit)")
+    set(CPACK_RPM_PACKAGE_SUGGESTS "libdbus-1.so.3()(64bit), libwayland-client.so.0()(64bit)")
     set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
     # The filesystem package owns these.
     set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)

@@ -360,7 +360,10 @@ TEST(deb, depends_on_the_packages_of_its_shared_libraries_and_unpacks_to_a_worki
 
     // Loaded at run time, so no shared-library dependency names it.
     test::outcome recommends = test::run({{"dpkg-deb", "-f", deb, "Recommends"}, {}});
-    EXPECT_TRUE(std::regex_search(recommends.out, std::regex("(^|, )libdbus-1-3( |,|\n|$)"))) << recommends.out;
+    for (const char* library : {"libdbus-1-3", "libwayland-client0"}) {
+        EXPECT_TRUE(std::regex_search(recommends.out, std::regex(std::string("(^|, )") + library + "( |,|\n|$)")))
+            << recommends.out;
+    }
 
     test::temp_dir root{"fgpid-deb-root"};
     ASSERT_EQ(test::run({{"dpkg", "-x", deb, root.path()}, {}}).exit_status, 0);
