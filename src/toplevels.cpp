@@ -201,7 +201,8 @@ public:
             // None, or two in the middle of a switch.
             return {desktop::answer::kind::nothing_focused, 0, in_front.size() > 1};
         }
-        const shown& front = in_front.front()->now;
+        // A copy: the lists may change under a question asked on the way.
+        const shown front = in_front.front()->now;
         if (!front.readable) {
             return desktop::nothing_focused;
         }
@@ -304,7 +305,7 @@ private:
                                       give_up)) {
             return std::nullopt;
         }
-        sweep();
+        // Closed toplevels stay until the next read sweeps them: the caller holds one.
         return reply.fd.valid() ? pid_of_pidfd(reply.fd.get()) : 0;
     }
 
