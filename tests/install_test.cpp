@@ -360,8 +360,8 @@ TEST(deb, depends_on_the_packages_of_its_shared_libraries_and_unpacks_to_a_worki
 
     // Loaded at run time, so no shared-library dependency names it.
     test::outcome recommends = test::run({{"dpkg-deb", "-f", deb, "Recommends"}, {}});
-    for (const char* library : {"libdbus-1-3", "libwayland-client0"}) {
-        EXPECT_TRUE(std::regex_search(recommends.out, std::regex(std::string("(^|, )") + library + "( |,|\n|$)")))
+    for (const char* loaded : {"libdbus-1-3", "libwayland-client0"}) {
+        EXPECT_TRUE(std::regex_search(recommends.out, std::regex(std::string("(^|, )") + loaded + "( |,|\n|$)")))
             << recommends.out;
     }
 
