@@ -29,14 +29,17 @@
 // server's own changes are followed too: the two move in either order. A
 // switch passes through no toplevel or two being activated, and through
 // the two disagreeing: answers the watch holds (settling.hpp).
-#include <sys/epoll.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,16 +121,21 @@ std::uint32_t pid_of_pidfd(int fd)
         return 0;  // the process has ended
     }
     // Older kernels: the "Pid:" line, which only a pidfd's fdinfo has (-1
-    // once the process has ended).
-    std::ifstream fdinfo("/proc/self/fdinfo/" + std::to_string(fd));
-    std::string line;
-    while (std::getline(fdinfo, line)) {
-        if (line.starts_with("Pid:\t")) {
-            long pid = std::strtol(line.c_str() + 5, nullptr, 10);
-            return pid > 0 && pid <= static_cast<long>(UINT32_MAX) ? static_cast<std::uint32_t>(pid) : 0;
-        }
+    // once the process has ended). Read with the plain calls: a stream
+    // would link the C++ library's streams into every run.
+    unique_fd fdinfo(open(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> text{};
+    ssize_t n = fdinfo.valid() ? read(fdinfo.get(), text.data(), text.size() - 1) : -1;
+    if (n <= 0) {
+        return 0;
     }
-    return 0;
+    std::string_view lines(text.data(), static_cast<std::size_t>(n));
+    std::size_t at = lines.starts_with("Pid:\t") ? 0 : lines.find("\nPid:\t");
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    long pid = std::strtol(text.data() + at + (at == 0 ? 5 : 6), nullptr, 10);
+    return pid > 0 && pid <= static_cast<long>(UINT32_MAX) ? static_cast<std::uint32_t>(pid) : 0;
 }
 
 // One connection to the compositor, with the toplevel lists it offers.

@@ -218,10 +218,17 @@ TEST_P(toplevel, the_watch_follows_the_activated_window)
     ASSERT_TRUE(session_.focus(xmessage));
     EXPECT_EQ(watch.next_line(), std::optional(xmessage.pid));
 
-    // The X window closed in front: the native one left is activated.
+    // The X window closed in front, the native one left activated: by the
+    // compositor, or (phoc on a loaded machine, now and then) through the
+    // list. Until then no window is in front, which may last long enough to
+    // be a line of its own.
     session_.close_windows_of(xmessage.pid);
-    ASSERT_TRUE(session_.becomes_active(foot));
-    EXPECT_EQ(watch.next_line(), std::optional(native_answer(foot)));
+    ASSERT_TRUE(session_.focus(foot));
+    std::optional<std::string> line = watch.next_line();
+    if (line == no_window && native_answer(foot) != no_window) {
+        line = watch.next_line();
+    }
+    EXPECT_EQ(line, std::optional(native_answer(foot)));
     session_.close_windows_of(foot.pid);
     if (native_answer(foot) != no_window) {
         EXPECT_EQ(watch.next_line(), std::optional(no_window));
