@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktops.hpp"
@@ -228,9 +229,12 @@ public:
         changed_ = false;
         bool alive = wayland_->dispatch_arrived();
         sweep();
-        changed = changed_;
+        changed = take_changed();
         return alive && sane_;
     }
+    // Whether a list changed since last asked (a question on the way
+    // handles what arrives meanwhile).
+    bool take_changed() { return std::exchange(changed_, false); }
 
 private:
     explicit compositor(std::unique_ptr<wayland::connection> wayland) : wayland_(std::move(wayland)) {}
@@ -522,19 +526,25 @@ public:
 
     bool read(const desktop::sink& answers) override
     {
-        bool x_moved = false;
-        if (x_server_ && !x_server_->read([&x_moved](const desktop::answer&) { x_moved = true; })) {
-            both_->forget(x_fd_);  // the X server went away: the lists go on
-            x_server_.reset();
-        }
         bool changed = false;
         if (!lists_->read(changed)) {
             return false;
         }
-        if (changed || x_moved) {
+        while (true) {
+            bool x_moved = false;
+            if (x_server_ && !x_server_->read([&x_moved](const desktop::answer&) { x_moved = true; })) {
+                both_->forget(x_fd_);  // the X server went away: the lists go on
+                x_server_.reset();
+            }
+            if (!changed && !x_moved) {
+                return lists_->sane();
+            }
             answers(first());
+            // The questions on the way let X events that came meanwhile wait
+            // in libxcb, not on the socket the wait watches, and handled
+            // what the lists sent meanwhile: both are looked at again.
+            changed = lists_->take_changed();
         }
-        return lists_->sane();
     }
 
     // The answer now.
