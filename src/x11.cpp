@@ -403,7 +403,7 @@ std::optional<std::string> text_property(xcb_connection_t* c, xcb_get_property_c
 {
     auto reply = wait_for(c, xcb_get_property_reply, cookie);
     if (!reply || reply->format != 8 || reply->bytes_after != 0 ||
-        std::find(types.begin(), types.end(), reply->type) == types.end()) {
+        std::ranges::find(types, reply->type) == types.end()) {
         return std::nullopt;
     }
     const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
@@ -432,7 +432,10 @@ std::optional<window_names> names_on(xcb_connection_t* c, xcb_window_t window)
         net_name_cookie ? text_property(c, *net_name_cookie, {utf8}) : std::nullopt;
     // WM_CLASS is the instance and the class, each ended by a NUL (the
     // last one is left out by some clients).
-    std::size_t first_end = classes ? classes->find('\0') : std::string::npos;
+    if (!classes) {
+        return std::nullopt;
+    }
+    std::size_t first_end = classes->find('\0');
     if (first_end == std::string::npos) {
         return std::nullopt;
     }

@@ -78,7 +78,7 @@ protected:
             }
             test::sleep_for(std::chrono::milliseconds(20));
         }
-        auto among = std::find_if(lines.begin(), lines.end(), said);
+        auto among = std::ranges::find_if(lines, said);
         if (among == lines.end()) {
             std::string wanted;
             for (const std::string& candidate : lines) {
@@ -223,7 +223,9 @@ TEST_P(toplevel, the_watch_follows_the_activated_window)
     // list. Until then no window is in front, which may last long enough to
     // be a line of its own.
     session_.close_windows_of(xmessage.pid);
-    ASSERT_TRUE(session_.focus(foot));
+    // wlrctl finds no window to activate now and then while phoc is still
+    // taking the X window away: asked again.
+    ASSERT_TRUE(test::eventually([&] { return session_.focus(foot); }, std::chrono::seconds(20)));
     std::optional<std::string> line = watch.next_line();
     if (line == no_window && native_answer(foot) != no_window) {
         line = watch.next_line();

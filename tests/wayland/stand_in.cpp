@@ -289,7 +289,7 @@ void each_wlr(toplevel& t, void (*send)(wl_resource*, const toplevel&))
 void set_front(const std::vector<std::string>& names)
 {
     for (auto& [name, t] : the.toplevels) {
-        bool activated = std::find(names.begin(), names.end(), name) != names.end();
+        bool activated = std::ranges::find(names, name) != names.end();
         if (activated != t->activated) {
             t->activated = activated;
             each_wlr(*t, send_wlr);
@@ -359,7 +359,7 @@ void command(const std::vector<std::string>& words)
                 _exit(127);
             }
             the.children.push_back(child);
-            std::cout << child << std::endl;
+            std::cout << child << "\n" << std::flush;
             kind = "pid:" + std::to_string(child);
         }
         named(1)->pidfd_kind = kind;
@@ -380,7 +380,7 @@ void command(const std::vector<std::string>& words)
         the.hang_up_next = true;
     } else if (verb == "sync") {
         wl_display_flush_clients(the.display);
-        std::cout << "ok" << std::endl;
+        std::cout << "ok\n" << std::flush;
     } else {
         std::cerr << "stand_in: unknown command " << verb << "\n";
     }
@@ -450,7 +450,7 @@ int main(int argc, char** argv)
         wl_global_create(the.display, &gtk_shell_interface, 1, nullptr, bind_nothing);
     }
     wl_event_loop_add_fd(wl_display_get_event_loop(the.display), STDIN_FILENO, WL_EVENT_READABLE, on_input, nullptr);
-    std::cout << "ready" << std::endl;
+    std::cout << "ready\n" << std::flush;
     wl_display_run(the.display);
     for (pid_t child : the.children) {
         kill(child, SIGKILL);
