@@ -388,7 +388,7 @@ public:
         static_cast<toplevel*>(data)->pending.app_id = app_id;
     }
     static void on_output(void* /*data*/, wl_proxy* /*handle*/, wl_proxy* /*output*/) {}
-    static void on_state(void* data, wl_proxy* /*handle*/, wl_array* state)
+    static void on_state(void* data, wl_proxy* /*handle*/, const wl_array* state)
     {
         auto* it = static_cast<toplevel*>(data);
         it->pending.activated = false;

@@ -337,7 +337,7 @@ void command(const std::vector<std::string>& words)
     } else if (verb == "none") {
         set_front({});
     } else if (verb == "close" && named(1) != nullptr) {
-        toplevel* t = named(1);
+        const toplevel* t = named(1);
         for (wl_resource* handle : t->wlr_handles) {
             wl_resource_post_event(handle, wayland::event::wlr_closed);
             wl_resource_set_user_data(handle, nullptr);
