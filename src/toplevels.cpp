@@ -190,6 +190,7 @@ public:
     }
 
     [[nodiscard]] lists offered() const { return offered_; }
+    [[nodiscard]] std::uint32_t compositor_pid() const { return wayland_->compositor_pid(); }
     [[nodiscard]] int fd() const { return wayland_->fd(); }
     // Whether what the compositor sent still makes sense.
     [[nodiscard]] bool sane() const { return sane_; }
@@ -496,8 +497,20 @@ desktop::answer first_answer(compositor* lists, deadline::clock::time_point give
     switch (lists->offered()) {
     case compositor::lists::wlr:
         return lists->answer(give_up);
-    case compositor::lists::honest_xwayland:
-        return desktop::not_here;  // the X server's answer stands
+    case compositor::lists::honest_xwayland: {
+        // The X server's answer stands, but for a window of the compositor's
+        // own (mutter focuses one of its own while a native window has the
+        // focus): a host, never the program in front.
+        desktop::answer x = x11::active_window();
+        if (x.what != desktop::answer::kind::x_window) {
+            return desktop::nothing_focused;
+        }
+        std::uint32_t pid = x11::owner_pid(x.value);
+        if (pid == 0 || pid == lists->compositor_pid()) {
+            return desktop::nothing_focused;
+        }
+        return {desktop::answer::kind::owner, pid, x.passing};
+    }
     case compositor::lists::none:
         break;
     }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -253,6 +254,16 @@ int connection::fd() const
 wl_proxy* connection::display_object() const
 {
     return reinterpret_cast<wl_proxy*>(display_);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+}
+
+std::uint32_t connection::compositor_pid() const
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.pid <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(peer.pid);
 }
 
 object connection::registry()

@@ -71,6 +71,8 @@ public:
     connection& operator=(connection&&) = delete;
 
     [[nodiscard]] int fd() const;
+    // The pid of the compositor's process (SO_PEERCRED): 0 if not told.
+    [[nodiscard]] std::uint32_t compositor_pid() const;
     // The registry, asked for once.
     object registry();
     // A callback whose done event comes once the compositor has handled
