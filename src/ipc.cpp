@@ -56,6 +56,16 @@ bool is_this_users_socket(const std::string& path)
 
 }  // namespace
 
+std::uint32_t peer_pid(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.pid <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(peer.pid);
+}
+
 bool peer_is_this_user(int fd)
 {
     ucred peer{};

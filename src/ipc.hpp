@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace ipc {
 // Whether the process listening at the other end of a connected socket
 // runs as this user (SO_PEERCRED).
 bool peer_is_this_user(int fd);
+// That process's pid, as the kernel recorded it at the connect: 0 if not told.
+std::uint32_t peer_pid(int fd);
 
 class connection {
 public:

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -258,12 +257,7 @@ wl_proxy* connection::display_object() const
 
 std::uint32_t connection::compositor_pid() const
 {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.pid <= 0) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(peer.pid);
+    return ipc::peer_pid(fd());
 }
 
 object connection::registry()

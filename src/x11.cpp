@@ -22,7 +22,6 @@
 // three round trips after the connection is set up. libxcb has no timeouts:
 // a server that takes the connection and then says nothing is left to the
 // run's deadline.
-#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -36,6 +35,7 @@
 #include <string_view>
 
 #include "desktops.hpp"
+#include "ipc.hpp"
 #include "x11_wire.hpp"
 
 namespace x11 {
@@ -489,13 +489,7 @@ std::uint32_t server_pid()
     if (c == nullptr || xcb_connection_has_error(c) != 0) {
         return 0;
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
-        peer.pid <= 0) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(peer.pid);
+    return ipc::peer_pid(xcb_get_file_descriptor(c));
 }
 
 std::optional<followed_screen> connection_to_follow()
