@@ -1,4 +1,4 @@
-#include "event_stand_in.hpp"
+#include "support/event_stand_in.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "process.hpp"
+#include "support/process.hpp"
 
 namespace test {
 

@@ -1,4 +1,4 @@
-#include "stand_in.hpp"
+#include "support/stand_in.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "process.hpp"
+#include "support/process.hpp"
 
 namespace test {
 

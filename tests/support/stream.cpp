@@ -1,4 +1,4 @@
-#include "stream.hpp"
+#include "support/stream.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "process.hpp"
+#include "support/process.hpp"
 
 namespace test {
 

@@ -1,0 +1,461 @@
+// Following niri (niri.cpp asks it once): it is sent "EventStream",
+// answers {"Ok":"Handled"}, then writes one event a line, each an object
+// with the event's name as its one member: first the whole state
+// (WindowsChanged with every window among it), then each change. The
+// windows come with their pid and is_focused; WindowOpenedOrChanged,
+// WindowClosed and WindowFocusChanged keep the list and the focus up to
+// date, so the answer comes from the list fgpid keeps.
+// niri's own record of the stream has each event name only windows it
+// named before: an event about any other is no event of niri's.
+//
+// Followed, an X program's window is the X server's word, and niri's event
+// and the X server's change come in no set order: xwayland-satellite moves
+// the X focus once niri has given it the keyboard, and niri may tell of the
+// focus before or after. So the X server is followed too, and its answers
+// count while niri's focused window is the satellite's. Each niri window of
+// the satellite's shows one X window: the one the X server named when the
+// two first agreed is kept for it. An X window kept for another niri window
+// than the focused one, or another than the one kept for it, is the two
+// records disagreeing, in the middle of a switch (niri first, the X server
+// still names the window before; or the X server first): an answer the
+// watch holds until the other side has moved (settling.hpp). A disagreement
+// that lasts as long as the watch holds an answer is no switch: the X
+// window the X server names then is the one kept for the focused window,
+// and for no other. So a pairing learnt at a moment that was itself the
+// middle of a switch (a watch started there) gives way to the X server's
+// later word.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "linux/desktops/desktops.hpp"
+#include "linux/wire/either_fd.hpp"
+#include "linux/wire/ipc.hpp"
+#include "linux/wire/event_lines.hpp"
+#include "linux/wire/json.hpp"
+#include "linux/desktops/niri/niri.hpp"
+#include "common/settling.hpp"
+#include "linux/wire/unique_fd.hpp"
+
+namespace niri {
+
+namespace {
+
+constexpr std::string_view event_stream_request = "\"EventStream\"\n";
+constexpr std::string_view event_stream_reply = R"({"Ok":"Handled"})";
+// A session with more windows open than this is none anyone works in.
+constexpr std::size_t max_windows = 4096;
+// The longest event is the list of every window; one window's description
+// is well under a kilobyte (a title and an app id come in Wayland messages
+// of at most 4 KiB), so this holds the longest list with room to spare.
+constexpr std::size_t max_event_line = 16U << 20U;
+
+struct window_record {
+    std::uint64_t id = 0;
+    std::uint32_t pid = 0;  // 0 when niri cannot name the client
+    bool focused = false;
+};
+
+// One event line: which event it is, and what it says of the windows.
+class event_reader : public json::handler {
+public:
+    enum class kind : std::uint8_t { none, other, windows_changed, window_opened_or_changed, window_closed, focus_changed };
+
+    bool start(bool object, std::size_t depth) override
+    {
+        if (depth >= roles_.size()) {
+            return true;
+        }
+        role parent = roles_.at(depth - 1);
+        std::string_view named = keys_.at(depth - 1);
+        role now = role::other;
+        if (depth == 1) {
+            now = object ? role::event : role::nonsense;
+        } else if (parent == role::event) {
+            now = object ? role::body : role::other;
+        } else if ((parent == role::body && what_ == kind::window_opened_or_changed && named == "window") ||
+                   parent == role::window_list) {
+            now = object ? role::window : role::nonsense;
+        } else if (parent == role::body && what_ == kind::windows_changed && named == "windows") {
+            now = object ? role::nonsense : role::window_list;
+            listed_ = true;
+        }
+        if (now == role::nonsense) {
+            return false;
+        }
+        if (now == role::window) {
+            if (windows_.size() == max_windows) {
+                return false;  // more windows than any session has
+            }
+            windows_.emplace_back();
+            seen_ = {};
+        }
+        roles_.at(depth) = now;
+        keys_.at(depth) = {};
+        return true;
+    }
+    bool end(bool /*object*/, std::size_t depth) override
+    {
+        // A window without its id or its focus is no window niri described.
+        return depth >= roles_.size() || roles_.at(depth) != role::window || (seen_.id && seen_.focused);
+    }
+    bool key(std::string_view name, std::size_t depth) override
+    {
+        if (depth == 1) {
+            // An event is an object with one member: the event's name.
+            if (what_ != kind::none) {
+                return false;
+            }
+            what_ = name == "WindowsChanged"          ? kind::windows_changed
+                    : name == "WindowOpenedOrChanged" ? kind::window_opened_or_changed
+                    : name == "WindowClosed"          ? kind::window_closed
+                    : name == "WindowFocusChanged"    ? kind::focus_changed
+                                                      : kind::other;
+        }
+        if (depth < keys_.size()) {
+            keys_.at(depth) = name;
+        }
+        return true;
+    }
+    bool value(const json::scalar& v, std::size_t depth) override
+    {
+        if (depth == 0 || depth >= roles_.size()) {
+            return depth != 0;  // the whole line a bare value: no event
+        }
+        std::string_view named = keys_.at(depth);
+        switch (roles_.at(depth)) {
+        case role::body:
+            if (named == "id" && (what_ == kind::window_closed || what_ == kind::focus_changed)) {
+                return take_id(v);
+            }
+            return true;
+        case role::window:
+            return take_window_member(named, v);
+        case role::window_list:
+            return false;  // a list of windows holds windows alone
+        default:
+            return true;
+        }
+    }
+
+    // Once the line is read: whether it said all its event must say.
+    [[nodiscard]] bool complete() const
+    {
+        switch (what_) {
+        case kind::windows_changed:
+            return listed_;
+        case kind::window_opened_or_changed:
+            return windows_.size() == 1;
+        case kind::window_closed:
+            return id_.has_value();
+        case kind::focus_changed:
+            return id_given_;
+        case kind::other:
+            return true;
+        default:
+            return false;  // not one member
+        }
+    }
+    [[nodiscard]] kind what() const { return what_; }
+    [[nodiscard]] const std::vector<window_record>& windows() const { return windows_; }
+    // The window a WindowClosed or a WindowFocusChanged is about (none: the
+    // focus went to no window).
+    [[nodiscard]] std::optional<std::uint64_t> id() const { return id_; }
+
+private:
+    enum class role : std::uint8_t { other, nonsense, event, body, window, window_list };
+
+    bool take_id(const json::scalar& v)
+    {
+        id_given_ = true;
+        if (v.what == json::scalar::kind::unsigned_integer) {
+            id_ = v.unsigned_integer;
+            return true;
+        }
+        return v.what == json::scalar::kind::null && what_ == kind::focus_changed;
+    }
+    bool take_window_member(std::string_view key, const json::scalar& v)
+    {
+        window_record& window = windows_.back();
+        if (key == "id") {
+            seen_.id = v.what == json::scalar::kind::unsigned_integer;
+            window.id = v.unsigned_integer;
+            return seen_.id;
+        }
+        if (key == "pid") {
+            window.pid = json::pid_of(v);  // null: niri cannot name the client
+        } else if (key == "is_focused") {
+            seen_.focused = v.what == json::scalar::kind::boolean;
+            window.focused = v.boolean;
+            return seen_.focused;
+        }
+        return true;
+    }
+
+    // Depth 1 the event, 2 its body, 3 a window or the list, 4 a listed window.
+    std::array<role, 5> roles_{};
+    std::array<std::string_view, 5> keys_{};  // the last key at each depth, into the line
+    kind what_ = kind::none;  // until the event's name is read
+    std::vector<window_record> windows_;
+    struct {
+        bool id = false;
+        bool focused = false;
+    } seen_;
+    bool listed_ = false;
+    bool id_given_ = false;
+    std::optional<std::uint64_t> id_;
+};
+
+class focus_follower final : public desktop::follower {
+public:
+    using clock = lines::settling::clock;
+
+    explicit focus_follower(std::string_view path) : events_(path, max_event_line) {}
+
+    [[nodiscard]] bool open() const { return events_.open(); }
+    [[nodiscard]] int fd() const override { return both_ ? both_->fd() : events_.fd(); }
+
+    // Follows the X server of $DISPLAY too, if there is one. Started before
+    // niri's state is read, so that no change of the X server falls between.
+    void follow_x_server()
+    {
+        x_server_ = x11::follow_focus([](const desktop::answer&) {}).follower;
+        if (x_server_) {
+            x_fd_ = x_server_->fd();  // asked now: libxcb tells none once the connection broke
+            both_ = std::make_unique<either_fd>(events_.fd(), x_fd_);
+            if (both_->fd() < 0) {
+                both_.reset();
+                x_server_.reset();
+            }
+        }
+    }
+
+    // Asks for the stream and reads it up to the whole state, which the
+    // answer then comes from. Whether niri went along before the deadline.
+    bool start(const desktop::sink& answers)
+    {
+        if (!events_.send(event_stream_request)) {
+            return false;
+        }
+        while (!state_known_) {
+            if (!events_.wait(deadline::at()) || !read(answers)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool read(const desktop::sink& answers) override
+    {
+        // Either may be what woke the wait; each reads only what has come.
+        if (!events_.read([this, &answers](std::span<char> line) { return take(line, answers); })) {
+            return false;
+        }
+        // Always read: niri's answer may have asked the X server, and the
+        // X events that came meanwhile wait in libxcb, not on the socket.
+        if (x_server_ && !x_server_->read([this, &answers](const desktop::answer& answer) {
+                if (x_decides_) {
+                    answers(judged(answer));
+                }
+            })) {
+            both_->forget(x_fd_);  // the X server went away: niri's answers go on
+            x_server_.reset();
+        }
+        return true;
+    }
+
+private:
+    bool take(std::span<char> line, const desktop::sink& answers)
+    {
+        if (!handled_) {
+            handled_ = std::string_view(line.data(), line.size() - 1) == event_stream_reply;
+            return handled_;
+        }
+        event_reader event;
+        if (!json::read(line, event) || !event.complete() || !apply(event)) {
+            return false;
+        }
+        if (!state_known_) {
+            return true;
+        }
+        // An answer each time the focused window or its pid changes: two
+        // windows with one pid may still be two owners (X programs, all
+        // named by the pid of niri's X window manager), which the answer
+        // itself then tells apart.
+        auto window = focused_ ? pids_.find(*focused_) : pids_.end();
+        focus now{focused_, window != pids_.end() ? window->second : 0};
+        if (!answered_ || now.window != last_.window || now.pid != last_.pid) {
+            answered_ = true;
+            last_ = now;
+            desktop::answer answer = from_x_server_if_satellite(desktop::owner(now.pid));
+            x_decides_ = answer.what == desktop::answer::kind::x_server_active;
+            if (!x_decides_) {
+                lasted_until(clock::now());
+                disagreement_.reset();  // niri's focus is on no X window
+            }
+            answers(x_decides_ ? judged(x11::active_window()) : answer);
+        }
+        return true;
+    }
+
+    // The X server's answer while niri's focused window is the satellite's,
+    // marked passing where the two disagree; the X window kept for the
+    // focused window when they first agree, or once they have disagreed
+    // for as long as the watch holds an answer.
+    desktop::answer judged(desktop::answer x)
+    {
+        const clock::time_point now = clock::now();
+        lasted_until(now);
+        if (x.what != desktop::answer::kind::x_window || !focused_) {
+            disagreement_.reset();
+            return x;
+        }
+        const bool x_server_agrees = !x.passing;  // its focus and its active window
+        auto kept = x_windows_.find(*focused_);
+        if (kept != x_windows_.end()) {
+            x.passing = x.passing || kept->second != x.value;
+        } else if (std::ranges::any_of(x_windows_, [&x](const auto& each) { return each.second == x.value; })) {
+            x.passing = true;  // still the X window of the niri window focused before
+        } else if (!x.passing) {
+            x_windows_[*focused_] = x.value;
+        }
+        if (!x.passing || !x_server_agrees) {
+            disagreement_.reset();
+        } else if (!disagreement_ || disagreement_->window != *focused_ || disagreement_->x_window != x.value) {
+            disagreement_ = disagreement{*focused_, x.value, now};  // the same again: its time runs on
+        }
+        return x;
+    }
+
+    // Before niri or the X server says anything new: if the two have
+    // disagreed until now for as long as the watch holds an answer, that
+    // was no switch but how things are, and the watch has written it as
+    // such. The X window named then is the one the niri window shows; the
+    // pairing it contradicts (learnt, say, at a watch's start in the middle
+    // of a switch) goes.
+    void lasted_until(clock::time_point now)
+    {
+        if (!disagreement_ || now - disagreement_->since < lines::settling::hold_time) {
+            return;
+        }
+        if (pids_.contains(disagreement_->window)) {
+            const std::uint32_t shown = disagreement_->x_window;
+            std::erase_if(x_windows_, [shown](const auto& each) { return each.second == shown; });
+            x_windows_[disagreement_->window] = shown;
+        }
+        disagreement_.reset();
+    }
+
+    // Keeps what the event says; false when it cannot be true of niri's
+    // windows as named so far.
+    bool apply(const event_reader& event)
+    {
+        using kind = event_reader::kind;
+        switch (event.what()) {
+        case kind::windows_changed: {
+            std::unordered_map<std::uint64_t, std::uint32_t> pids;
+            std::optional<std::uint64_t> focused;
+            for (const window_record& window : event.windows()) {
+                if (window.focused && focused && *focused != window.id) {
+                    return false;  // niri focuses one window at most
+                }
+                pids[window.id] = window.pid;
+                if (window.focused) {
+                    focused = window.id;
+                }
+            }
+            std::erase_if(x_windows_, [&pids](const auto& each) { return !pids.contains(each.first); });
+            pids_ = std::move(pids);
+            focused_ = focused;
+            state_known_ = true;
+            return true;
+        }
+        case kind::window_opened_or_changed: {
+            const window_record& window = event.windows().front();
+            if (!pids_.contains(window.id) && pids_.size() == max_windows) {
+                return false;
+            }
+            pids_[window.id] = window.pid;
+            if (window.focused) {
+                focused_ = window.id;
+            } else if (focused_ == window.id) {
+                focused_.reset();
+            }
+            return true;
+        }
+        case kind::window_closed: {
+            const std::optional<std::uint64_t> closed = event.id();
+            if (!closed || pids_.erase(*closed) == 0) {
+                return false;
+            }
+            x_windows_.erase(*closed);
+            if (focused_ == closed) {
+                focused_.reset();
+            }
+            return true;
+        }
+        case kind::focus_changed: {
+            const std::optional<std::uint64_t> focused = event.id();
+            if (focused && !pids_.contains(*focused)) {
+                return false;
+            }
+            focused_ = focused;
+            return true;
+        }
+        default:
+            return true;
+        }
+    }
+
+    ipc::event_lines events_;
+    bool handled_ = false;      // niri said yes to the stream
+    bool state_known_ = false;  // the whole list of windows has come
+    std::unordered_map<std::uint64_t, std::uint32_t> pids_;  // window id -> pid, 0 when unknown
+    std::optional<std::uint64_t> focused_;
+    struct focus {
+        std::optional<std::uint64_t> window;
+        std::uint32_t pid = 0;
+    };
+    bool answered_ = false;
+    focus last_;  // what the last answer was about
+    bool x_decides_ = false;  // niri's focused window is the satellite's
+    std::unordered_map<std::uint64_t, std::uint32_t> x_windows_;  // niri window id -> the X window it shows
+    // The two disagreeing now about the focused window, since when.
+    struct disagreement {
+        std::uint64_t window = 0;
+        std::uint32_t x_window = 0;
+        clock::time_point since;
+    };
+    std::optional<disagreement> disagreement_;
+    desktop::following x_server_;
+    int x_fd_ = -1;
+    std::unique_ptr<either_fd> both_;  // niri's socket and the X server's
+};
+}  // namespace
+
+desktop::followed follow_focus(const desktop::sink& answers)
+{
+    const char* path = std::getenv("NIRI_SOCKET");
+    if (path == nullptr) {
+        return desktop::not_here_to_follow();
+    }
+    auto follower = std::make_unique<focus_follower>(path);
+    if (!follower->open()) {
+        return desktop::not_here_to_follow();
+    }
+    follower->follow_x_server();
+    if (!follower->start(answers)) {
+        // niri answered, but not with its stream: the answer a bad reply gets.
+        answers(desktop::nothing_focused);
+        return desktop::answered_only();
+    }
+    return desktop::following_by(std::move(follower));
+}
+
+}  // namespace niri

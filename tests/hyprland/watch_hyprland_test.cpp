@@ -1,0 +1,475 @@
+// fgpid-watch in Hyprland sessions. Hyprland cannot run here (it wants a GPU
+// render node), so stand-ins serve both of its sockets as Hyprland does: the
+// event socket (.socket2.sock) pushes "EVENT>>DATA" lines when the test
+// says, the request socket (.socket.sock) answers each connection's one
+// request with the active window the test last set.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/event_stand_in.hpp"
+#include "support/process.hpp"
+#include "support/stand_in.hpp"
+#include "support/sanitizers.hpp"
+#include "support/stream.hpp"
+#include "support/x11/xvfb.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string request = "j/activewindow";
+const std::string no_window = "No active window";
+
+struct window {
+    std::string address;  // as activewindowv2 writes it: hex digits, no "0x"
+    std::string pid;
+};
+
+// Two windows of one program, one of another, one opened later.
+const window foot_1{"55d0c1c5e2a0", "100"};
+const window foot_2{"55d0c1d03b70", "100"};
+const window firefox{"55d0c1e11f40", "200"};
+const window mpv{"55d0c2a4e010", "300"};
+
+// Hyprland's j/activewindow reply, as it writes it, for a window.
+std::string active_window(const window& w, const std::string& xwayland = "false")
+{
+    return R"({"address":"0x)" + w.address +
+           R"(","mapped":true,"hidden":false,"at":[10,10],"size":[1004,748],"workspace":{"id":1,"name":"1"},)"
+           R"("floating":false,"monitor":0,"class":"foot","title":"~","initialClass":"foot","initialTitle":"foot",)"
+           R"("pid":)" +
+           w.pid + R"(,"xwayland":)" + xwayland +
+           R"(,"pinned":false,"fullscreen":0,"fullscreenClient":0,"grouped":[],"tags":[],"swallowing":"0x0",)"
+           R"("focusHistoryID":0})";
+}
+
+std::string focus_event(const window& w)
+{
+    return "activewindow>>foot,~\nactivewindowv2>>" + w.address + "\n";
+}
+
+// A Hyprland instance of the test's own, both sockets in one folder.
+struct hyprland_session {
+    // The test's own: the folder before 0.40 is /tmp/hypr/<signature>, which
+    // every test run on the machine (or in the same root) shares.
+    static std::string signature() { return "fgpid_test_1700000000_" + std::to_string(getpid()); }
+
+    explicit hyprland_session(const std::string& initial_reply, const std::string& folder = {})
+        : folder(folder.empty() ? runtime.path() + "/hypr/" + signature() : folder),
+          made(std::filesystem::create_directories(this->folder)),
+          requests(this->folder + "/.socket.sock", request.size(), initial_reply),
+          events(this->folder + "/.socket2.sock")
+    {
+    }
+    strings env(strings more = {}) const
+    {
+        strings all = {"SWAYSOCK", "NIRI_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path(),
+                       "HYPRLAND_INSTANCE_SIGNATURE=" + signature()};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+    // Every request was j/activewindow, byte for byte.
+    void expect_requests_as_hyprland_takes_them() const
+    {
+        for (const std::string& r : requests.requests()) {
+            EXPECT_EQ(r, request);
+        }
+    }
+
+    test::running_ahead ahead;
+    test::temp_dir runtime{"fgpid-watch-hypr"};
+    std::string folder;
+    bool made;
+    test::request_socket requests;
+    test::event_socket events;
+};
+
+// fgpid-watch following the session, its first line read.
+class following {
+public:
+    following(hyprland_session& session, const std::string& first_line, strings env = {})
+        : session_(session), watch_({{FGPID_WATCH}, session.env(std::move(env))})
+    {
+        EXPECT_TRUE(session_.events.accept()) << "fgpid-watch never connected to the event socket";
+        expect_line(first_line);
+    }
+
+    void focus(const window& w)
+    {
+        session_.requests.answer_with(active_window(w));
+        EXPECT_TRUE(session_.events.push(focus_event(w)));
+    }
+    void expect_line(const std::string& line)
+    {
+        EXPECT_EQ(watch_.next_line(), std::optional(line));
+    }
+    // The desktop went away: the last line says so, once, and the exit status.
+    void expect_desktop_gone(bool last_line_was_none = false)
+    {
+        if (!last_line_was_none) {
+            expect_line(no_window);
+        }
+        EXPECT_EQ(watch_.exit_status(), std::optional(1));
+        EXPECT_EQ(watch_.next_line(std::chrono::milliseconds(100)), std::nullopt);
+        EXPECT_EQ(watch_.err(), "");
+    }
+    test::stream& watch() { return watch_; }
+
+private:
+    hyprland_session& session_;
+    test::stream watch_;
+};
+
+TEST(watch_hyprland, focus_moving_between_programs_is_a_line_each_time)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    watch.focus(firefox);
+    watch.expect_line("200");
+    watch.focus(foot_1);
+    watch.expect_line("100");
+    hyprland.expect_requests_as_hyprland_takes_them();
+    EXPECT_EQ(hyprland.requests.requests().size(), 3U);
+}
+
+TEST(watch_hyprland, two_windows_of_one_program_are_one_line)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    watch.focus(foot_2);
+    watch.focus(foot_1);
+    watch.focus(firefox);
+    watch.expect_line("200");  // and not 100 again before it
+}
+
+TEST(watch_hyprland, focus_to_nothing_in_either_way_hyprland_writes_it)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    for (const std::string& none : {std::string("activewindowv2>>\n"), std::string("activewindowv2>>,\n")}) {
+        SCOPED_TRACE(none);
+        hyprland.requests.answer_with("{}");
+        ASSERT_TRUE(hyprland.events.push("activewindow>>,\n" + none));
+        watch.expect_line(no_window);
+        watch.focus(firefox);
+        watch.expect_line("200");
+    }
+}
+
+// A moment of no window in a switch is no line; no window that stays is
+// one, once fgpid-watch's hold time (150 ms) has passed.
+TEST(watch_hyprland, a_passing_none_is_no_line_and_a_none_that_stays_is_one)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    hyprland.requests.answer_with("{}");
+    ASSERT_TRUE(hyprland.events.push("activewindow>>,\nactivewindowv2>>\n"));
+    test::sleep_for(std::chrono::milliseconds(20));
+    watch.focus(firefox);
+    watch.expect_line("200");
+    auto pushed = std::chrono::steady_clock::now();
+    hyprland.requests.answer_with("{}");
+    ASSERT_TRUE(hyprland.events.push("activewindow>>,\nactivewindowv2>>\n"));
+    watch.expect_line(no_window);
+    EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(150));
+    EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(300)));
+}
+
+// Whether the process is stopped (SIGSTOP taken), from /proc/PID/stat.
+bool stopped(pid_t pid)
+{
+    std::string stat = test::file_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'T';
+}
+
+// A watch woken late (stopped here, as a busy machine may keep it off the
+// CPU) finds the hold over, and the event that ended the passing none
+// within it waiting: that event counts first, and the none never was true
+// for the hold. Should the test itself be kept from stopping the watch
+// within the hold, the round tells nothing and runs again.
+TEST(watch_hyprland, a_none_ended_within_the_hold_is_no_line_for_a_watch_woken_late)
+{
+    constexpr std::chrono::milliseconds within_the_hold{100};
+    for (int round = 0; round < 5; ++round) {
+        hyprland_session hyprland(active_window(foot_1));
+        following watch(hyprland, "100");
+        hyprland.requests.answer_with("{}");
+        auto pushed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hyprland.events.push("activewindow>>,\nactivewindowv2>>\n"));
+        test::sleep_for(std::chrono::milliseconds(30));  // it reads the none meanwhile
+        watch.watch().signal(SIGSTOP);  // pending from here: it runs no more of its own code
+        bool in_time = std::chrono::steady_clock::now() - pushed < within_the_hold;
+        ASSERT_TRUE(test::eventually([&] { return stopped(watch.watch().pid()); }, std::chrono::seconds(5)));
+        if (!in_time) {
+            watch.watch().signal(SIGCONT);
+            continue;
+        }
+        watch.focus(foot_1);  // back within the hold, while the watch sleeps
+        test::sleep_for(std::chrono::milliseconds(400));
+        std::size_t asked = hyprland.requests.requests().size();
+        watch.watch().signal(SIGCONT);
+        // Its question about foot_1 answered (as foot_1) before the focus moves on.
+        ASSERT_TRUE(test::eventually([&] { return hyprland.requests.requests().size() > asked; }));
+        watch.focus(firefox);
+        watch.expect_line("200");  // and no "No active window" before it
+        return;
+    }
+    GTEST_FAIL() << "the watch could never be stopped within the hold";
+}
+
+TEST(watch_hyprland, the_focused_window_closed)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    hyprland.requests.answer_with("{}");
+    ASSERT_TRUE(hyprland.events.push("closewindow>>" + foot_1.address + "\nactivewindow>>,\nactivewindowv2>>\n"));
+    watch.expect_line(no_window);
+    // And the next window focused as one closes.
+    watch.focus(mpv);
+    watch.expect_line("300");
+    hyprland.requests.answer_with(active_window(firefox));
+    ASSERT_TRUE(hyprland.events.push("closewindow>>" + mpv.address + "\n" + focus_event(firefox)));
+    watch.expect_line("200");
+}
+
+TEST(watch_hyprland, starts_with_no_active_window)
+{
+    hyprland_session hyprland("{}");
+    following watch(hyprland, no_window);
+    watch.focus(foot_1);
+    watch.expect_line("100");
+}
+
+TEST(watch_hyprland, the_desktop_ending_ends_the_stream)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    hyprland.events.hang_up();
+    watch.expect_desktop_gone();
+}
+
+TEST(watch_hyprland, the_desktop_ending_after_no_window_adds_no_line)
+{
+    hyprland_session hyprland("{}");
+    following watch(hyprland, no_window);
+    hyprland.events.hang_up();
+    watch.expect_desktop_gone(true);
+}
+
+TEST(watch_hyprland, the_request_socket_gone_is_the_desktop_gone)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    hyprland.requests.close_now();
+    ASSERT_TRUE(hyprland.events.push(focus_event(firefox)));
+    watch.expect_desktop_gone();
+}
+
+TEST(watch_hyprland, an_instance_without_its_event_socket_answers_once)
+{
+    test::run_ahead();
+    test::temp_dir runtime{"fgpid-watch-hypr"};
+    const std::string folder = runtime.path() + "/hypr/" + hyprland_session::signature();
+    std::filesystem::create_directories(folder);
+    test::request_socket requests(folder + "/.socket.sock", request.size(), active_window(foot_1));
+    test::stream watch({{FGPID_WATCH},
+                        {"SWAYSOCK", "NIRI_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path(),
+                         "HYPRLAND_INSTANCE_SIGNATURE=" + hyprland_session::signature()}});
+    EXPECT_EQ(watch.next_line(), std::optional<std::string>("100"));
+    EXPECT_EQ(watch.next_line(), std::optional(no_window));
+    EXPECT_EQ(watch.exit_status(), std::optional(1));
+}
+
+TEST(watch_hyprland, the_folder_before_0_40_is_followed_when_the_runtime_one_is_absent)
+{
+    const std::string legacy = "/tmp/hypr/" + hyprland_session::signature();
+    {
+        hyprland_session hyprland(active_window(foot_1), legacy);
+        following watch(hyprland, "100");
+        watch.focus(firefox);
+        watch.expect_line("200");
+    }
+    std::filesystem::remove_all(legacy);
+}
+
+TEST(watch_hyprland, standard_output_closed_ends_it_quietly)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    watch.watch().close_output();
+    // Ended at once, or at the next change at the latest.
+    hyprland.requests.answer_with(active_window(firefox));
+    (void)hyprland.events.push(focus_event(firefox));
+    EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
+    EXPECT_EQ(watch.watch().err(), "");
+}
+
+TEST(watch_hyprland, a_signal_ends_it_with_success)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        hyprland_session hyprland(active_window(foot_1));
+        following watch(hyprland, "100");
+        watch.watch().signal(signal);
+        EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
+        EXPECT_EQ(watch.watch().next_line(std::chrono::milliseconds(100)), std::nullopt);
+        EXPECT_EQ(watch.watch().err(), "");
+        EXPECT_TRUE(hyprland.events.client_gone(std::chrono::seconds(2)));
+    }
+}
+
+TEST(watch_hyprland, an_xwayland_window_is_the_x_servers_to_name)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::focused_x_window x_desktop(X11_CLIENT);
+    ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100", {"DISPLAY=" + x_desktop.display()});
+    // Hyprland's pid for it (4242) would be what the X window says of itself.
+    const window x_program{"55d0c3000000", "4242"};
+    hyprland.requests.answer_with(active_window(x_program, "true"));
+    ASSERT_TRUE(hyprland.events.push(focus_event(x_program)));
+    watch.expect_line(x_desktop.pid());
+}
+
+TEST(watch_hyprland, soak_of_ten_thousand_changes)
+{
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    long resident_start = 0;
+    for (int i = 1; i <= 10000; ++i) {
+        const window& next = i % 2 == 1 ? (i % 4 == 1 ? firefox : mpv) : (i % 4 == 0 ? foot_1 : foot_2);
+        hyprland.requests.answer_with(active_window(next));
+        ASSERT_TRUE(hyprland.events.push("windowtitlev2>>" + next.address + ",~\n" + focus_event(next)));
+        ASSERT_EQ(watch.watch().next_line(), std::optional(next.pid)) << "change " << i;
+        if (i == 100) {
+            resident_start = watch.watch().rss_kib();
+        }
+    }
+    if (test::resident_memory_tells) {
+        EXPECT_LT(watch.watch().rss_kib() - resident_start, 300);
+    }
+    hyprland.expect_requests_as_hyprland_takes_them();
+}
+
+// What the event socket or the request socket may say that Hyprland never
+// would. Each starts from foot_1 focused (100), with the request socket
+// answering reply from then on.
+struct hostile_case {
+    const char* name;
+    std::string reply;  // what j/activewindow says meanwhile
+    std::string pushed;
+    strings lines;                // what fgpid-watch writes of it
+    bool ends = false;            // taken for the desktop going away
+    bool hangs_up_after = false;  // the event socket closes after pushed
+};
+
+void PrintTo(const hostile_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+class watch_hyprland_hostile : public testing::TestWithParam<hostile_case> {};
+
+TEST_P(watch_hyprland_hostile, no_wrong_pid_and_nonsense_ends_it)
+{
+    const hostile_case& c = GetParam();
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100");
+    long resident_before = watch.watch().rss_kib();
+    hyprland.requests.answer_with(c.reply);
+    (void)hyprland.events.push(c.pushed);  // fails once fgpid-watch gives up mid-way
+    if (c.hangs_up_after) {
+        hyprland.events.hang_up();
+    }
+    for (const std::string& line : c.lines) {
+        watch.expect_line(line);
+    }
+    if (c.ends) {
+        watch.expect_desktop_gone(!c.lines.empty() && c.lines.back() == no_window);
+        return;
+    }
+    // Still following, nothing else written meanwhile, memory as before.
+    watch.focus(mpv);
+    watch.expect_line("300");
+    if (test::resident_memory_tells) {
+        EXPECT_LT(watch.watch().rss_kib() - resident_before, 1024);
+    }
+    hyprland.expect_requests_as_hyprland_takes_them();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    streams, watch_hyprland_hostile,
+    testing::Values(
+        hostile_case{"not_an_event", active_window(firefox), "hello\n", {}, true},
+        hostile_case{"no_event_name", active_window(firefox), ">>" + firefox.address + "\n", {}, true},
+        hostile_case{"event_name_with_a_space", active_window(firefox), "active windowv2>>" + firefox.address + "\n",
+                     {}, true},
+        hostile_case{"address_not_hex", active_window(firefox), "activewindowv2>>firefox\n", {}, true},
+        hostile_case{"address_written_with_0x", active_window(firefox), "activewindowv2>>0x" + firefox.address + "\n",
+                     {}, true},
+        hostile_case{"address_in_capitals", active_window(firefox), "activewindowv2>>55D0C1E11F40\n", {}, true},
+        hostile_case{"address_longer_than_64_bits", active_window(firefox), "activewindowv2>>10000000000000000\n",
+                     {}, true},
+        hostile_case{"a_nul_in_a_line", active_window(firefox),
+                     "activewindowv2>>55d0c1e11f40" + std::string(1, '\0') + "\n", {}, true},
+        hostile_case{"a_line_longer_than_any_event", active_window(firefox),
+                     "custom>>" + std::string(8192, 'x') + "\n" + focus_event(firefox), {}, true},
+        hostile_case{"a_line_without_end", active_window(firefox), "custom>>" + std::string(std::size_t{32} << 20U, 'x'),
+                     {}, true},
+        hostile_case{"cut_short_as_the_socket_closes", active_window(firefox),
+                     "activewindowv2>>" + firefox.address, {}, true, true},
+        hostile_case{"reply_not_json", "unknown request", focus_event(firefox), {}, true},
+        hostile_case{"reply_cut_short", active_window(firefox).substr(0, 100), focus_event(firefox), {}, true},
+        hostile_case{"reply_nested_far_too_deep", "{\"grouped\":" + test::nested_arrays(5000) + "}",
+                     focus_event(firefox), {}, true},
+        hostile_case{"hung_up_unanswered", "", focus_event(firefox), {}, true},
+        hostile_case{"a_window_never_named", active_window(firefox), "activewindowv2>>dead\n", {}},
+        hostile_case{"reply_for_another_window", active_window(firefox), focus_event(foot_2), {}},
+        hostile_case{"reply_address_in_capitals",
+                     R"({"address":"0x55D0C1E11F40","pid":200,"xwayland":false})", focus_event(firefox), {}},
+        hostile_case{"reply_address_without_0x", R"({"address":"55d0c1e11f40","pid":200,"xwayland":false})",
+                     focus_event(firefox), {}},
+        hostile_case{"reply_address_a_number", R"({"address":55,"pid":200,"xwayland":false})",
+                     "activewindowv2>>55\n", {}},
+        hostile_case{"reply_address_only_in_a_member",
+                     R"({"workspace":{"address":"0x55d0c1e11f40"},"pid":200,"xwayland":false})",
+                     focus_event(firefox), {}},
+        hostile_case{"reply_without_a_pid", R"({"address":"0x55d0c1e11f40","xwayland":false})",
+                     focus_event(firefox), {no_window}},
+        hostile_case{"reply_pid_negative", active_window({firefox.address, "-1"}), focus_event(firefox), {no_window}},
+        hostile_case{"reply_pid_a_string", active_window({firefox.address, "\"200\""}), focus_event(firefox),
+                     {no_window}},
+        hostile_case{"reply_pid_beyond_32_bits", active_window({firefox.address, "4294967296"}),
+                     focus_event(firefox), {no_window}},
+        hostile_case{"events_fgpid_does_not_follow", active_window(firefox),
+                     "openwindow>>55d0c1e11f40,1,firefox,Mozilla Firefox\nwindowtitlev2>>55d0c1e11f40,a >> b\n"
+                     "custom>>\nworkspacev2>>2,2\nurgent>>" +
+                         firefox.address + "\n",
+                     {}},
+        hostile_case{"a_flood_for_a_window_hyprland_never_names", active_window(foot_1),
+                     repeated("activewindowv2>>" + firefox.address + "\nworkspace>>2\n", 20000), {}},
+        hostile_case{"a_flood_of_other_events", active_window(foot_1),
+                     repeated("windowtitlev2>>" + foot_1.address + ",~ " + std::string(900, 't') + "\n", 20000), {}},
+        hostile_case{"a_flood_of_focus_changes", active_window(firefox), repeated(focus_event(firefox), 20000),
+                     {"200"}}),
+    [](const testing::TestParamInfo<hostile_case>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,258 @@
+// fgpid and fgpid-watch on a Wayland compositor without an IPC of its own,
+// against a stand-in (tests/wayland/stand_in.cpp) that lists toplevels as
+// labwc and phoc do, for what a real compositor does not do: two toplevels
+// alike, a pidfd event carrying a pipe or a file or an ended process's
+// pidfd, floods of toplevels and of states, titles that are not UTF-8, a
+// compositor that cuts the connection off mid-list. An X server of the
+// test's own has a window in front whose class and name the stand-in's
+// toplevels may carry.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/stream.hpp"
+#include "support/x11/xvfb.hpp"
+
+namespace {
+
+using strings = std::vector<std::string>;
+const std::string no_window = "No active window";
+
+// What the X fixture window is called (tests/x11/client.cpp).
+const std::string x_class = "FgpidClient";
+const std::string x_name = "fgpid test client";
+
+// The stand-in compositor, on a socket in a runtime folder of the test's own.
+class compositor {
+public:
+    explicit compositor(const strings& options = {})
+    {
+        strings argv = {WAYLAND_STAND_IN, "wayland-test"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        test::command cmd{argv, {"XDG_RUNTIME_DIR=" + runtime_.path()}};
+        cmd.input_pipe = true;
+        stand_in_ = std::make_unique<test::background>(cmd, runtime_.path() + "/stand-in.log");
+        ready_ = stand_in_->read_line() == "ready";
+    }
+    [[nodiscard]] bool ready() const { return ready_; }
+    // Commands, tab-separated fields, then a sync: applied once this returns.
+    void tell(const std::string& line) const
+    {
+        ASSERT_TRUE(stand_in_->write_input(line + "\n" + "sync\n"));
+        std::string answer = stand_in_->read_line();
+        if (answer != "ok") {
+            // A child's pid comes before the ok.
+            last_pid_ = answer;
+            ASSERT_EQ(stand_in_->read_line(), "ok");
+        }
+    }
+    // A toplevel whose pidfd is that of a child of the stand-in's: the child's pid.
+    std::string native(const std::string& name, const std::string& app_id, const std::string& title) const
+    {
+        tell("toplevel\t" + name + "\t" + app_id + "\t" + title);
+        tell("pidfd\t" + name + "\tchild");
+        return last_pid_;
+    }
+    [[nodiscard]] strings env(const std::string& display) const
+    {
+        return {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "WAYFIRE_SOCKET", "_WAYFIRE_SOCKET",
+                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime_.path(), "WAYLAND_DISPLAY=wayland-test",
+                display.empty() ? "DISPLAY" : "DISPLAY=" + display};
+    }
+    [[nodiscard]] pid_t pid() const { return stand_in_->pid(); }
+
+private:
+    test::running_ahead ahead_;
+    test::temp_dir runtime_{"fgpid-toplevels"};
+    std::unique_ptr<test::background> stand_in_;
+    bool ready_ = false;
+    mutable std::string last_pid_;
+};
+
+class toplevels : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+        ASSERT_TRUE(x_desktop_.ready()) << "Xvfb or the fixture window did not start";
+        ASSERT_TRUE(lists_.ready()) << "the stand-in compositor did not start";
+    }
+    [[nodiscard]] std::string fgpid() const
+    {
+        test::outcome result = test::run({{FGPID}, lists_.env(x_desktop_.display())});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, result.out == no_window + "\n" ? 1 : 0);
+        return result.out.empty() ? result.out : result.out.substr(0, result.out.size() - 1);
+    }
+
+    test::focused_x_window x_desktop_{X11_CLIENT};
+    compositor lists_;
+};
+
+TEST_F(toplevels, the_x_window_in_front_is_the_x_servers_to_name)
+{
+    lists_.native("foot", "foot", "~");
+    lists_.tell("toplevel\tx\t" + x_class + "\t" + x_name);
+    lists_.tell("activate\tx");
+    EXPECT_EQ(fgpid(), x_desktop_.pid());
+}
+
+TEST_F(toplevels, a_native_window_in_front_is_its_pidfds_process)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    lists_.tell("toplevel\tx\t" + x_class + "\t" + x_name);
+    lists_.tell("activate\tfoot");
+    EXPECT_EQ(fgpid(), foot);  // never the X window the X server still names
+}
+
+// What cannot be told is no active window: never the X server's answer
+// about a window that is not in front, never a guess by name.
+struct unknown_case {
+    const char* name;
+    std::vector<std::string> commands;
+};
+
+void PrintTo(const unknown_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string x_toplevel = "toplevel\tx\t" + x_class + "\t" + x_name;
+
+const unknown_case unknown_cases[] = {
+    {"none_activated", {x_toplevel, "toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tself"}},
+    {"two_activated", {x_toplevel, "toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tself", "both\tx\tfoot"}},
+    {"two_x_toplevels_alike", {x_toplevel, "toplevel\ttwin\t" + x_class + "\t" + x_name, "activate\tx"}},
+    {"two_native_toplevels_alike",
+     {"toplevel\ta\tfoot\t~", "toplevel\tb\tfoot\t~", "pidfd\ta\tself", "pidfd\tb\tself", "activate\ta"}},
+    {"a_pidfd_that_is_a_pipe", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tpipe", "activate\tfoot"}},
+    {"a_pidfd_that_is_a_file", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tfile", "activate\tfoot"}},
+    {"the_pidfd_of_an_ended_process", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tended", "activate\tfoot"}},
+    {"no_pidfd_sent", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tnothing", "activate\tfoot"}},
+    {"a_title_that_is_not_utf8",
+     {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tself", "title\tfoot\t66ff6f", "activate\tfoot"}},
+    {"a_flood_of_toplevels", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tself", "activate\tfoot", "flood_toplevels\t1100"}},
+};
+
+class toplevels_unknown : public toplevels, public testing::WithParamInterface<unknown_case> {};
+
+TEST_P(toplevels_unknown, is_no_active_window)
+{
+    for (const std::string& line : GetParam().commands) {
+        lists_.tell(line);
+    }
+    EXPECT_EQ(fgpid(), no_window);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, toplevels_unknown, testing::ValuesIn(unknown_cases),
+                         [](const testing::TestParamInfo<unknown_case>& info) { return info.param.name; });
+
+TEST_F(toplevels, xwaylands_own_pidfd_is_an_x_window_the_x_server_does_not_name)
+{
+    lists_.tell("toplevel\tother\tXTerm\txterm");
+    lists_.tell("pidfd\tother\tpid:" + std::to_string(x_desktop_.server_pid()));
+    lists_.tell("activate\tother");
+    EXPECT_EQ(fgpid(), no_window);
+}
+
+// A pidfd of an X window may come from the window's own _NET_WM_PID claim:
+// a toplevel the X server has a window of is an X window, even while the X
+// server names none active.
+TEST_F(toplevels, a_toplevel_the_x_server_has_a_window_of_is_not_its_pidfds)
+{
+    lists_.native("x", x_class, x_name);
+    lists_.tell("activate\tx");
+    ASSERT_EQ(test::run({{X11_CLIENT, "focus", "none"}, {"DISPLAY=" + x_desktop_.display()}}).exit_status, 0);
+    EXPECT_EQ(fgpid(), no_window);
+}
+
+TEST_F(toplevels, a_flood_of_state_events_leaves_the_last)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    lists_.tell("activate\tfoot");
+    lists_.tell("flood_states\tfoot\t20000");
+    EXPECT_EQ(fgpid(), foot);
+}
+
+TEST(toplevels_compositor, without_the_wlr_list_nothing_can_be_checked)
+{
+    test::focused_x_window x_desktop(X11_CLIENT);
+    ASSERT_TRUE(x_desktop.ready());
+    compositor plain({"--no-wlr"});
+    ASSERT_TRUE(plain.ready());
+    EXPECT_EQ(test::run({{FGPID}, plain.env(x_desktop.display())}).out, no_window + "\n");
+    // Where the compositor keeps Xwayland's focus off the X windows while a
+    // native window has it (mutter), the X server's answer stands.
+    compositor mutter({"--no-wlr", "--gtk-shell"});
+    ASSERT_TRUE(mutter.ready());
+    EXPECT_EQ(test::run({{FGPID}, mutter.env(x_desktop.display())}).out, x_desktop.pid() + "\n");
+}
+
+// It answered, badly: the X server, which knows only its X windows, is not
+// asked in its place.
+TEST(toplevels_compositor, one_that_cuts_the_connection_mid_list_is_no_active_window)
+{
+    test::focused_x_window x_desktop(X11_CLIENT);
+    ASSERT_TRUE(x_desktop.ready());
+    compositor cutting;
+    ASSERT_TRUE(cutting.ready());
+    cutting.tell("hang_up_mid_list");
+    test::outcome result = test::run({{FGPID}, cutting.env(x_desktop.display())});
+    EXPECT_EQ(result.out, no_window + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(toplevels_compositor, a_socket_no_one_serves_is_not_here)
+{
+    test::focused_x_window x_desktop(X11_CLIENT);
+    ASSERT_TRUE(x_desktop.ready());
+    test::temp_dir runtime{"fgpid-toplevels-none"};
+    test::outcome result = test::run({{FGPID},
+                                      {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "WAYFIRE_SOCKET",
+                                       "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.path(),
+                                       "WAYLAND_DISPLAY=wayland-test", "DISPLAY=" + x_desktop.display()}});
+    EXPECT_EQ(result.out, x_desktop.pid() + "\n");
+}
+
+// The watch: a line for each owner in front, X and native, none between.
+TEST_F(toplevels, the_watch_follows_the_lists_and_the_x_server)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    std::string editor = lists_.native("editor", "org.example.Editor", "notes");
+    lists_.tell(x_toplevel);
+    lists_.tell("activate\tfoot");
+    test::stream watch({{FGPID_WATCH}, lists_.env(x_desktop_.display())});
+    EXPECT_EQ(watch.next_line(), std::optional(foot));
+    lists_.tell("activate\teditor");
+    EXPECT_EQ(watch.next_line(), std::optional(editor));
+    lists_.tell("activate\tx");
+    EXPECT_EQ(watch.next_line(), std::optional(x_desktop_.pid()));
+    // A switch passes through two activated: no line for it.
+    lists_.tell("both\tx\tfoot");
+    lists_.tell("activate\tfoot");
+    EXPECT_EQ(watch.next_line(), std::optional(foot));
+    lists_.tell("close\tfoot");
+    EXPECT_EQ(watch.next_line(), std::optional(no_window));
+    EXPECT_TRUE(watch.quiet_for(std::chrono::milliseconds(300)));
+}
+
+TEST_F(toplevels, the_watch_ends_when_the_compositor_does)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    lists_.tell("activate\tfoot");
+    test::stream watch({{FGPID_WATCH}, lists_.env(x_desktop_.display())});
+    EXPECT_EQ(watch.next_line(), std::optional(foot));
+    kill(lists_.pid(), SIGTERM);
+    EXPECT_EQ(watch.next_line(), std::optional(no_window));
+    EXPECT_EQ(watch.exit_status(), std::optional(1));
+}
+
+}  // namespace
