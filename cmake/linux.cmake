@@ -31,7 +31,8 @@ find_package(RapidJSON 1.1 REQUIRED)
 # The desktops, shared by fgpid and fgpid-watch.
 # The wires first, then the desktops in the order they are asked, then the order itself.
 add_library(fgpid_desktops OBJECT src/common/deadline.cpp
-    src/linux/wire/ipc.cpp src/linux/wire/event_lines.cpp src/linux/wire/json.cpp src/linux/wire/dbus.cpp
+    src/linux/wire/ipc.cpp src/linux/wire/event_lines.cpp src/linux/wire/json.cpp
+    src/linux/wire/dbus_library.cpp src/linux/wire/dbus.cpp src/linux/wire/dbus_messages.cpp
     src/linux/wire/x_protocol.cpp src/linux/wire/wayland.cpp src/linux/wire/wayland_protocols.cpp
     src/linux/desktops/sway/sway.cpp
     src/linux/desktops/hyprland/hyprland.cpp
