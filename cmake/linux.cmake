@@ -34,7 +34,7 @@ add_library(fgpid_desktops OBJECT src/common/deadline.cpp
     src/linux/wire/ipc.cpp src/linux/wire/event_lines.cpp src/linux/wire/json.cpp
     src/linux/wire/dbus_library.cpp src/linux/wire/dbus.cpp src/linux/wire/dbus_messages.cpp
     src/linux/wire/x_protocol.cpp src/linux/wire/wayland.cpp src/linux/wire/wayland_protocols.cpp
-    src/linux/desktops/sway/sway.cpp
+    src/linux/desktops/sway/sway.cpp src/linux/desktops/sway/tree.cpp src/linux/desktops/sway/follower.cpp
     src/linux/desktops/hyprland/hyprland.cpp
     src/linux/desktops/niri/niri.cpp src/linux/desktops/niri/follower.cpp
     src/linux/desktops/wayfire/wayfire.cpp
