@@ -37,7 +37,7 @@ add_library(fgpid_desktops OBJECT src/common/deadline.cpp
     src/linux/desktops/sway/sway.cpp src/linux/desktops/sway/tree.cpp src/linux/desktops/sway/follower.cpp
     src/linux/desktops/hyprland/hyprland.cpp
     src/linux/desktops/niri/niri.cpp src/linux/desktops/niri/follower.cpp
-    src/linux/desktops/wayfire/wayfire.cpp
+    src/linux/desktops/wayfire/wayfire.cpp src/linux/desktops/wayfire/follower.cpp
     src/linux/desktops/gnome_shell/gnome_shell.cpp
     src/linux/desktops/kwin/kwin.cpp
     src/linux/desktops/toplevels/toplevels.cpp
