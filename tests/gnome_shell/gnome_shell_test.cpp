@@ -69,12 +69,23 @@ TEST(gnome_shell, without_the_extension_enabled_no_window_is_named)
     test::installed_gnome_extension extension;
     test::gnome_shell_session session(extension.data_dir(), false);
     ASSERT_TRUE(session.ready()) << session.problem();
+    auto expect_none = [&](const char* front) {
+        SCOPED_TRACE(front);
+        test::sleep_for(std::chrono::seconds(2));
+        test::outcome result = test::run({{FGPID}, session.env()});
+        EXPECT_EQ(result.out, no_window);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 1);
+    };
     session.open_wayland_window();
-    test::sleep_for(std::chrono::seconds(2));
-    test::outcome result = test::run({{FGPID}, session.env()});
-    EXPECT_EQ(result.out, no_window);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 1);
+    expect_none("a native window");
+    // The X server knows an X window's owner, but GNOME Shell is there and
+    // names no window: fgpid says so, as every line of fgpid-watch does,
+    // rather than answer for X windows alone.
+    if (session.has_xwayland()) {
+        session.open_x_window(X11_CLIENT, {});
+        expect_none("an X window");
+    }
 }
 
 // What a real GNOME Shell will not do, from a stand-in on a bus of the test's own.

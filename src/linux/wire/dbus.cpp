@@ -119,9 +119,9 @@ message method_call(const library& lib, const char* destination, const char* pat
 
 message session::call(const char* destination, const char* path, const char* interface, const char* method,
                       std::initializer_list<const char*> arguments, deadline::clock::time_point give_up,
-                      bool& refused)
+                      bool& no_such_destination)
 {
-    refused = false;
+    no_such_destination = false;
     int timeout = milliseconds_until(give_up);
     if (connection_ == nullptr || timeout == 0) {
         return nullptr;
@@ -133,9 +133,11 @@ message session::call(const char* destination, const char* path, const char* int
     }
     error failure(lib);
     message reply(lib.send_with_reply_and_block(connection_, request.get(), timeout, &failure.value));
-    // libdbus names a wait that ran out NoReply, and a connection lost Disconnected.
-    refused = !reply && failure.value.name != nullptr && std::strcmp(failure.value.name, DBUS_ERROR_NO_REPLY) != 0 &&
-              std::strcmp(failure.value.name, DBUS_ERROR_DISCONNECTED) != 0;
+    // A name no one owns: the bus answers ServiceUnknown, as it will not
+    // start one (or NameHasNoOwner).
+    no_such_destination = !reply && failure.value.name != nullptr &&
+                          (std::strcmp(failure.value.name, DBUS_ERROR_SERVICE_UNKNOWN) == 0 ||
+                           std::strcmp(failure.value.name, DBUS_ERROR_NAME_HAS_NO_OWNER) == 0);
     return reply;
 }
 

@@ -47,11 +47,12 @@ public:
         bool unused = false;
         return call(destination, path, interface, method, arguments, give_up, unused);
     }
-    // The same, telling whether a call without a reply was refused: an error
-    // reply, the destination's or the bus's (no one owns the name), and not
-    // a wait that ran out or a broken connection.
+    // The same, telling whether the bus said that no one owns the
+    // destination's name: not an error of the destination's own (it is
+    // there), a wait that ran out or a broken connection.
     message call(const char* destination, const char* path, const char* interface, const char* method,
-                 std::initializer_list<const char*> arguments, deadline::clock::time_point give_up, bool& refused);
+                 std::initializer_list<const char*> arguments, deadline::clock::time_point give_up,
+                 bool& no_such_destination);
 
     // The same call sent without waiting for its reply, which arrives with
     // the other messages (is_reply_to); its serial, 0 when it cannot be sent.
