@@ -98,6 +98,11 @@ if(BUILD_TESTING)
     pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
     target_link_libraries(fgpid_test_support PUBLIC Threads::Threads PRIVATE PkgConfig::DBUS_LINKED)
 
+    # The tests' fixtures that check as they go, with GoogleTest's expectations.
+    add_library(fgpid_test_fixtures STATIC tests/support/watch_stand_in.cpp)
+    target_link_libraries(fgpid_test_fixtures PUBLIC fgpid_test_support GTest::gtest)
+    target_compile_definitions(fgpid_test_fixtures PRIVATE FGPID_WATCH="$<TARGET_FILE:fgpid-watch>")
+
     # The report linked against a desktop of the test's choosing.
     add_executable(fgpid_fake tests/report/fake_desktop.cpp)
     target_link_libraries(fgpid_fake PRIVATE fgpid_report)
@@ -108,7 +113,7 @@ if(BUILD_TESTING)
         cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;LOCK" "DEFINITIONS")
         get_filename_component(name ${path} NAME)
         add_executable(${name} tests/${path}.cpp)
-        target_link_libraries(${name} PRIVATE fgpid_test_support GTest::gtest_main)
+        target_link_libraries(${name} PRIVATE fgpid_test_fixtures GTest::gtest_main)
         target_compile_definitions(${name} PRIVATE
             FGPID="$<TARGET_FILE:fgpid>" FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>"
             ${ARG_DEFINITIONS})

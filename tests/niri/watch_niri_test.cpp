@@ -8,16 +8,15 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/event_stand_in.hpp"
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/sanitizers.hpp"
 #include "support/stream.hpp"
+#include "support/watch_stand_in.hpp"
 #include "support/x11/xvfb.hpp"
 
 namespace {
@@ -98,42 +97,17 @@ std::string initial_state(const std::string& windows = windows_changed({foot_1, 
 
 // A niri of the test's own, and fgpid-watch following it, with the X
 // server of display (none when empty).
-class following {
+class following : test::socket_in_folder, public test::watch_stand_in {
 public:
     explicit following(const std::string& first_line, const std::string& start = handled + initial_state(),
                        const std::string& display = "")
-        : niri_(dir_.path() + "/niri.sock"),
-          watch_({{FGPID_WATCH},
-                  {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", display.empty() ? "DISPLAY" : "DISPLAY=" + display,
-                   "WAYLAND_DISPLAY", "NIRI_SOCKET=" + dir_.path() + "/niri.sock"}})
+        : socket_in_folder("fgpid-watch-niri", "niri.sock"),
+          watch_stand_in(socket,
+                         {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", display.empty() ? "DISPLAY" : "DISPLAY=" + display,
+                          "WAYLAND_DISPLAY", "NIRI_SOCKET=" + path},
+                         {request, start, first_line})
     {
-        EXPECT_TRUE(niri_.accept()) << "fgpid-watch never connected";
-        EXPECT_EQ(niri_.request(request.size()), request);
-        EXPECT_TRUE(niri_.push(start));
-        if (!first_line.empty()) {
-            expect_line(first_line);
-        }
     }
-
-    void push(const std::string& events) { EXPECT_TRUE(niri_.push(events)); }
-    void expect_line(const std::string& line) { EXPECT_EQ(watch_.next_line(), std::optional(line)); }
-    void expect_desktop_gone(bool last_line_was_none = false)
-    {
-        if (!last_line_was_none) {
-            expect_line(no_window);
-        }
-        EXPECT_EQ(watch_.exit_status(), std::optional(1));
-        EXPECT_EQ(watch_.next_line(std::chrono::milliseconds(100)), std::nullopt);
-        EXPECT_EQ(watch_.err(), "");
-    }
-    test::event_socket& niri() { return niri_; }
-    test::stream& watch() { return watch_; }
-
-private:
-    test::running_ahead ahead_;
-    test::temp_dir dir_{"fgpid-watch-niri"};
-    test::event_socket niri_;
-    test::stream watch_;
 };
 
 TEST(watch_niri, focus_moving_between_programs_is_a_line_each_time)
@@ -252,14 +226,14 @@ TEST(watch_niri, a_stream_without_its_state_is_given_up_at_the_deadline)
 TEST(watch_niri, the_desktop_ending_ends_the_stream)
 {
     following watch("100");
-    watch.niri().hang_up();
+    watch.desktop().hang_up();
     watch.expect_desktop_gone();
 }
 
 TEST(watch_niri, the_desktop_ending_after_no_window_adds_no_line)
 {
     following watch(no_window, handled + initial_state(windows_changed({}, 0)));
-    watch.niri().hang_up();
+    watch.desktop().hang_up();
     watch.expect_desktop_gone(true);
 }
 
@@ -267,7 +241,7 @@ TEST(watch_niri, standard_output_closed_ends_it_quietly)
 {
     following watch("100");
     watch.watch().close_output();
-    (void)watch.niri().push(focus_changed(firefox));  // ended at once, or at this change at the latest
+    (void)watch.desktop().push(focus_changed(firefox));  // ended at once, or at this change at the latest
     EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
     EXPECT_EQ(watch.watch().err(), "");
 }
@@ -281,7 +255,7 @@ TEST(watch_niri, a_signal_ends_it_with_success)
         EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
         EXPECT_EQ(watch.watch().next_line(std::chrono::milliseconds(100)), std::nullopt);
         EXPECT_EQ(watch.watch().err(), "");
-        EXPECT_TRUE(watch.niri().client_gone(std::chrono::seconds(2)));
+        EXPECT_TRUE(watch.desktop().client_gone(std::chrono::seconds(2)));
     }
 }
 
@@ -552,27 +526,8 @@ TEST(watch_niri, soak_of_ten_thousand_changes)
 
 // What the stream may say that niri never would. Each starts from foot_1
 // focused (100), with foot_2 and firefox open.
-struct hostile_case {
-    const char* name;
-    std::string pushed;
-    strings lines;                // what fgpid-watch writes of it
-    bool ends = false;            // taken for the desktop going away
-    bool hangs_up_after = false;  // niri closes the stream after pushed
-};
-
-void PrintTo(const hostile_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::string repeated(const std::string& text, int times)
-{
-    std::string all;
-    for (int i = 0; i < times; ++i) {
-        all += text;
-    }
-    return all;
-}
+using hostile_case = test::hostile_stream;
+using test::repeated;
 
 std::string many_windows(int count)
 {
@@ -596,26 +551,8 @@ class watch_niri_hostile : public testing::TestWithParam<hostile_case> {};
 
 TEST_P(watch_niri_hostile, no_wrong_pid_and_nonsense_ends_it)
 {
-    const hostile_case& c = GetParam();
     following watch("100");
-    long resident_before = watch.watch().rss_kib();
-    (void)watch.niri().push(c.pushed);  // fails once fgpid-watch gives up mid-way
-    if (c.hangs_up_after) {
-        watch.niri().hang_up();
-    }
-    for (const std::string& line : c.lines) {
-        watch.expect_line(line);
-    }
-    if (c.ends) {
-        watch.expect_desktop_gone(!c.lines.empty() && c.lines.back() == no_window);
-        return;
-    }
-    // Still following, nothing else written meanwhile, memory as before.
-    watch.push(opened(mpv, true));
-    watch.expect_line("300");
-    if (test::resident_memory_tells) {
-        EXPECT_LT(watch.watch().rss_kib() - resident_before, 1024);
-    }
+    test::expect_no_wrong_pid_and_nonsense_ends_it(watch, GetParam(), [&] { watch.push(opened(mpv, true)); }, "300");
 }
 
 INSTANTIATE_TEST_SUITE_P(
