@@ -99,7 +99,7 @@ if(BUILD_TESTING)
     target_link_libraries(fgpid_test_support PUBLIC Threads::Threads PRIVATE PkgConfig::DBUS_LINKED)
 
     # The tests' fixtures that check as they go, with GoogleTest's expectations.
-    add_library(fgpid_test_fixtures STATIC tests/support/watch_stand_in.cpp)
+    add_library(fgpid_test_fixtures STATIC tests/support/watch_stand_in.cpp tests/support/watch_start.cpp)
     target_link_libraries(fgpid_test_fixtures PUBLIC fgpid_test_support GTest::gtest)
     target_compile_definitions(fgpid_test_fixtures PRIVATE FGPID_WATCH="$<TARGET_FILE:fgpid-watch>")
 
