@@ -354,156 +354,138 @@ TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
 // xwayland-satellite's move of the X focus goes: a native window between X
 // programs' windows, and one X program's window after another's. The
 // lines are the owners alone, each written once both have moved.
-TEST(watch_niri, an_x_programs_window_with_niri_or_the_x_server_first)
-{
-    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-    test::xvfb x_server;
-    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
-    const strings x_env = {"DISPLAY=" + x_server.display()};
-    std::vector<std::unique_ptr<test::background>> clients;
-    auto start = [&](const strings& args, std::string& pid) {
+//
+// A watch may start in the middle of such a switch, from a's window to
+// b's: niri names b's window while the X server still names a's (niri
+// first), or the X server names b's while niri still names a's (the X
+// server first). The first line is what the two say at that instant; once
+// the other has moved, and that has lasted, no pairing of niri's window and
+// the X window learnt from that instant stands: each line after is the X
+// program both name, at once, whichever moves first.
+//
+// The X side: the satellite's window-manager selection, two X programs'
+// windows a and b, and the satellite's part, the X focus and the hint
+// moved in one flush. The parameter: whether niri moves first in the
+// switches.
+class watch_niri_x_switch : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+        ASSERT_FALSE(x_server_.display().empty()) << "Xvfb did not start";
+        start({"wm-selection"}, satellite_pid_);
+        a_ = start({"window"}, a_pid_);
+        b_ = start({"window", "--at", "400", "10"}, b_pid_);
+        ASSERT_FALSE(satellite_pid_.empty() || a_pid_.empty() || b_pid_.empty()) << "the X clients did not start";
+        bridge_ = std::make_unique<test::stream>(test::command{{X11_CLIENT, "driver"}, x_env()});
+        ASSERT_TRUE(bridge_->next_line().has_value()) << "the driver did not start";
+    }
+
+    [[nodiscard]] strings x_env() const { return {"DISPLAY=" + x_server_.display()}; }
+    // An X client; its window's id, and its pid in pid.
+    std::string start(const strings& args, std::string& pid)
+    {
         strings argv = {X11_CLIENT};
         argv.insert(argv.end(), args.begin(), args.end());
-        clients.push_back(std::make_unique<test::background>(test::command{argv, x_env}));
-        std::istringstream line(clients.back()->read_line());
+        clients_.push_back(std::make_unique<test::background>(test::command{argv, x_env()}));
+        std::istringstream line(clients_.back()->read_line());
         std::string id;
         line >> id >> pid;
         return id;
-    };
-    std::string satellite_pid;
-    start({"wm-selection"}, satellite_pid);
-    std::string a_pid;
-    std::string b_pid;
-    const std::string a = start({"window"}, a_pid);
-    const std::string b = start({"window", "--at", "400", "10"}, b_pid);
-    ASSERT_FALSE(satellite_pid.empty() || a_pid.empty() || b_pid.empty()) << "the X clients did not start";
-    // The satellite's part: the X focus and the hint, moved in one flush.
-    test::stream bridge(test::command{{X11_CLIENT, "driver"}, x_env});
-    ASSERT_TRUE(bridge.next_line().has_value()) << "the driver did not start";
-    auto x_focus = [&bridge](const std::string& window) {
-        EXPECT_TRUE(bridge.write_line("focus-active " + window));
-        EXPECT_TRUE(bridge.next_line().has_value());
-    };
-    x_focus(a);
-
-    const window x_a{1, satellite_pid};
-    const window x_b{2, satellite_pid};
-    struct step {
-        const window* niri;
-        const std::string* x_window;  // null: a native window, the X focus stays
-        const std::string* pid;
-    };
-    const std::string firefox_pid = firefox.pid;
-    const step steps[] = {{&firefox, nullptr, &firefox_pid}, {&x_b, &b, &b_pid}, {&x_a, &a, &a_pid},
-                          {&firefox, nullptr, &firefox_pid}, {&x_a, &a, &a_pid}, {&x_b, &b, &b_pid},
-                          {&firefox, nullptr, &firefox_pid}, {&x_b, &b, &b_pid}};
-    for (bool niri_first : {true, false}) {
-        SCOPED_TRACE(niri_first ? "niri first" : "the X server first");
-        x_focus(a);
-        following watch(a_pid, handled + initial_state(windows_changed({x_a, x_b, firefox}, 1)), x_server.display());
-        for (int round = 0; round < 3; ++round) {
-            for (const step& s : steps) {
-                if (s.x_window != nullptr && !niri_first) {
-                    x_focus(*s.x_window);
-                    test::sleep_for(std::chrono::milliseconds(5));
-                }
-                watch.push(focus_changed(*s.niri));
-                if (s.x_window != nullptr && niri_first) {
-                    test::sleep_for(std::chrono::milliseconds(5));
-                    x_focus(*s.x_window);
-                }
-                watch.expect_line(*s.pid);
+    }
+    // The X focus and the hint on a's window ('a') or b's ('b').
+    void x_focus(char x_window)
+    {
+        EXPECT_TRUE(bridge_->write_line("focus-active " + (x_window == 'a' ? a_ : b_)));
+        EXPECT_TRUE(bridge_->next_line().has_value());
+    }
+    // niri's window of a's ('a'), of b's ('b'), or firefox ('f').
+    [[nodiscard]] window niri_window(char which) const
+    {
+        return which == 'a' ? window{1, satellite_pid_} : which == 'b' ? window{2, satellite_pid_} : firefox;
+    }
+    [[nodiscard]] const std::string& pid_of(char which) const
+    {
+        return which == 'a' ? a_pid_ : which == 'b' ? b_pid_ : firefox.pid;
+    }
+    // Each step a switch to niri's window of that letter, the X server's
+    // move (for 'a' and 'b'; a native window leaves the X focus where it
+    // is) before or after niri's, and the one line for it.
+    void switch_through(following& watch, const std::string& steps, bool niri_first)
+    {
+        for (char to : steps) {
+            bool x_moves = to != 'f';
+            if (x_moves && !niri_first) {
+                x_focus(to);
+                test::sleep_for(std::chrono::milliseconds(5));
             }
+            watch.push(focus_changed(niri_window(to)));
+            if (x_moves && niri_first) {
+                test::sleep_for(std::chrono::milliseconds(5));
+                x_focus(to);
+            }
+            watch.expect_line(pid_of(to));
+        }
+    }
+
+    test::xvfb x_server_;
+    std::vector<std::unique_ptr<test::background>> clients_;
+    std::string satellite_pid_;
+    std::string a_pid_;
+    std::string b_pid_;
+    std::string a_;
+    std::string b_;
+    std::unique_ptr<test::stream> bridge_;
+};
+
+TEST_P(watch_niri_x_switch, the_lines_are_the_owners_alone)
+{
+    const bool niri_first = GetParam();
+    // How the watch starts: what the X server ('a', 'b') and niri name then,
+    // which of them completes the switch to b's window, if one is under way;
+    // then the switches, rounds times.
+    enum class completed_by { none, the_x_server, niri };
+    struct start_case {
+        const char* name;
+        char x_window;
+        char niri_window;
+        completed_by then;
+        const char* steps;
+        int rounds;
+    };
+    for (const start_case& c : {
+             // A native window between X programs' windows, and one X
+             // program's window after another's.
+             start_case{"started_with_both_on_a", 'a', 'a', completed_by::none, "fbafabfb", 3},
+             // Each X program's window after a native one, and after the other's.
+             start_case{"started_as_niri_had_moved", 'a', 'b', completed_by::the_x_server, "fafbab", 2},
+             start_case{"started_as_the_x_server_had_moved", 'b', 'a', completed_by::niri, "fafbab", 2},
+         }) {
+        SCOPED_TRACE(std::string(c.name) + ", then " + (niri_first ? "niri first" : "the X server first"));
+        x_focus(c.x_window);
+        following watch(pid_of(c.x_window),
+                        handled + initial_state(windows_changed({niri_window('a'), niri_window('b'), firefox},
+                                                                niri_window(c.niri_window).id)),
+                        x_server_.display());
+        if (c.then == completed_by::the_x_server) {
+            x_focus('b');
+            watch.expect_line(b_pid_);
+        } else if (c.then == completed_by::niri) {
+            watch.push(focus_changed(niri_window('b')));
+            EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(500)));  // b's already
+        }
+        for (int round = 0; round < c.rounds; ++round) {
+            switch_through(watch, c.steps, niri_first);
         }
         EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(400)));
         EXPECT_EQ(watch.watch().err(), "");
     }
 }
 
-// A watch started in the middle of such a switch: niri names the window of
-// one X program focused while the X server still names the other's (niri
-// first), or the X server names the new one while niri still names the
-// window before (the X server first). The first line is what the two say
-// at that instant; once the other has moved, and that has lasted, no
-// pairing of niri's window and the X window learnt from that instant
-// stands: each line after is the X program both name, at once, whichever
-// moves first.
-TEST(watch_niri, a_watch_started_in_the_middle_of_a_switch)
-{
-    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-    test::xvfb x_server;
-    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
-    const strings x_env = {"DISPLAY=" + x_server.display()};
-    std::vector<std::unique_ptr<test::background>> clients;
-    auto start = [&](const strings& args, std::string& pid) {
-        strings argv = {X11_CLIENT};
-        argv.insert(argv.end(), args.begin(), args.end());
-        clients.push_back(std::make_unique<test::background>(test::command{argv, x_env}));
-        std::istringstream line(clients.back()->read_line());
-        std::string id;
-        line >> id >> pid;
-        return id;
-    };
-    std::string satellite_pid;
-    start({"wm-selection"}, satellite_pid);
-    std::string a_pid;
-    std::string b_pid;
-    const std::string a = start({"window"}, a_pid);
-    const std::string b = start({"window", "--at", "400", "10"}, b_pid);
-    ASSERT_FALSE(satellite_pid.empty() || a_pid.empty() || b_pid.empty()) << "the X clients did not start";
-    test::stream bridge(test::command{{X11_CLIENT, "driver"}, x_env});
-    ASSERT_TRUE(bridge.next_line().has_value()) << "the driver did not start";
-    auto x_focus = [&bridge](const std::string& window) {
-        EXPECT_TRUE(bridge.write_line("focus-active " + window));
-        EXPECT_TRUE(bridge.next_line().has_value());
-    };
-
-    const window x_a{1, satellite_pid};
-    const window x_b{2, satellite_pid};
-    struct step {
-        const window* niri;
-        const std::string* x_window;  // null: a native window, the X focus stays
-        const std::string* pid;
-    };
-    const std::string firefox_pid = firefox.pid;
-    // Each X program's window after a native one, and after the other's.
-    const step steps[] = {{&firefox, nullptr, &firefox_pid}, {&x_a, &a, &a_pid}, {&firefox, nullptr, &firefox_pid},
-                          {&x_b, &b, &b_pid}, {&x_a, &a, &a_pid}, {&x_b, &b, &b_pid}};
-    for (bool started_niri_first : {true, false}) {
-        for (bool niri_first : {true, false}) {
-            SCOPED_TRACE(std::string(started_niri_first ? "started as niri had moved" : "started as the X server had moved") +
-                         ", then " + (niri_first ? "niri first" : "the X server first"));
-            // The switch under way is from a's window to b's.
-            x_focus(started_niri_first ? a : b);
-            following watch(started_niri_first ? a_pid : b_pid,
-                            handled + initial_state(windows_changed({x_a, x_b, firefox}, started_niri_first ? 2 : 1)),
-                            x_server.display());
-            if (started_niri_first) {
-                x_focus(b);
-                watch.expect_line(b_pid);
-            } else {
-                watch.push(focus_changed(x_b));
-                EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(500)));  // b's already
-            }
-            for (int round = 0; round < 2; ++round) {
-                for (const step& s : steps) {
-                    if (s.x_window != nullptr && !niri_first) {
-                        x_focus(*s.x_window);
-                        test::sleep_for(std::chrono::milliseconds(5));
-                    }
-                    watch.push(focus_changed(*s.niri));
-                    if (s.x_window != nullptr && niri_first) {
-                        test::sleep_for(std::chrono::milliseconds(5));
-                        x_focus(*s.x_window);
-                    }
-                    watch.expect_line(*s.pid);
-                }
-            }
-            EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(400)));
-            EXPECT_EQ(watch.watch().err(), "");
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(switches, watch_niri_x_switch, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "niri_first" : "the_x_server_first";
+                         });
 
 TEST(watch_niri, soak_of_ten_thousand_changes)
 {
