@@ -89,7 +89,7 @@ if(BUILD_TESTING)
         tests/support/stand_in.cpp tests/support/event_stand_in.cpp tests/support/x11/xvfb.cpp
         tests/support/dbus/desktop_session.cpp tests/support/sway/sway_session.cpp
         tests/support/wayfire/wayfire_session.cpp tests/support/toplevels/toplevel_session.cpp
-        tests/support/windows/wine_session.cpp)
+        tests/support/user_compositor.cpp tests/support/windows/wine_session.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/support/gnome_shell/extensions" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
