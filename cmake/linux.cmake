@@ -90,7 +90,7 @@ if(BUILD_TESTING)
         tests/support/stand_in.cpp tests/support/event_stand_in.cpp tests/support/x11/xvfb.cpp
         tests/support/dbus/desktop_session.cpp tests/support/sway/sway_session.cpp
         tests/support/wayfire/wayfire_session.cpp tests/support/toplevels/toplevel_session.cpp
-        tests/support/windows/wine_session.cpp)
+        tests/support/user_compositor.cpp tests/support/windows/wine_session.cpp)
     target_include_directories(fgpid_test_support PUBLIC tests)
     target_compile_definitions(fgpid_test_support PRIVATE
         TEST_EXTENSIONS="${CMAKE_SOURCE_DIR}/tests/support/gnome_shell/extensions" GNOME_EXTENSIONS="${CMAKE_SOURCE_DIR}/gnome-shell"
@@ -98,6 +98,11 @@ if(BUILD_TESTING)
     find_package(Threads REQUIRED)
     pkg_check_modules(DBUS_LINKED REQUIRED IMPORTED_TARGET dbus-1)
     target_link_libraries(fgpid_test_support PUBLIC Threads::Threads PRIVATE PkgConfig::DBUS_LINKED)
+
+    # The tests' fixtures that check as they go, with GoogleTest's expectations.
+    add_library(fgpid_test_fixtures STATIC tests/support/watch_stand_in.cpp tests/support/watch_start.cpp)
+    target_link_libraries(fgpid_test_fixtures PUBLIC fgpid_test_support GTest::gtest)
+    target_compile_definitions(fgpid_test_fixtures PRIVATE FGPID_WATCH="$<TARGET_FILE:fgpid-watch>")
 
     # The report linked against a desktop of the test's choosing.
     add_executable(fgpid_fake tests/report/fake_desktop.cpp)
@@ -109,7 +114,7 @@ if(BUILD_TESTING)
         cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;LOCK" "DEFINITIONS")
         get_filename_component(name ${path} NAME)
         add_executable(${name} tests/${path}.cpp)
-        target_link_libraries(${name} PRIVATE fgpid_test_support GTest::gtest_main)
+        target_link_libraries(${name} PRIVATE fgpid_test_fixtures GTest::gtest_main)
         target_compile_definitions(${name} PRIVATE
             FGPID="$<TARGET_FILE:fgpid>" FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>"
             ${ARG_DEFINITIONS})

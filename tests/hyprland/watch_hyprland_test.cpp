@@ -18,6 +18,7 @@
 #include "support/stand_in.hpp"
 #include "support/sanitizers.hpp"
 #include "support/stream.hpp"
+#include "support/watch_stand_in.hpp"
 #include "support/x11/xvfb.hpp"
 
 namespace {
@@ -92,39 +93,21 @@ struct hyprland_session {
 };
 
 // fgpid-watch following the session, its first line read.
-class following {
+class following : public test::watch_stand_in {
 public:
     following(hyprland_session& session, const std::string& first_line, strings env = {})
-        : session_(session), watch_({{FGPID_WATCH}, session.env(std::move(env))})
+        : watch_stand_in(session.events, session.env(std::move(env)), {"", "", first_line}), session_(session)
     {
-        EXPECT_TRUE(session_.events.accept()) << "fgpid-watch never connected to the event socket";
-        expect_line(first_line);
     }
 
     void focus(const window& w)
     {
         session_.requests.answer_with(active_window(w));
-        EXPECT_TRUE(session_.events.push(focus_event(w)));
+        push(focus_event(w));
     }
-    void expect_line(const std::string& line)
-    {
-        EXPECT_EQ(watch_.next_line(), std::optional(line));
-    }
-    // The desktop went away: the last line says so, once, and the exit status.
-    void expect_desktop_gone(bool last_line_was_none = false)
-    {
-        if (!last_line_was_none) {
-            expect_line(no_window);
-        }
-        EXPECT_EQ(watch_.exit_status(), std::optional(1));
-        EXPECT_EQ(watch_.next_line(std::chrono::milliseconds(100)), std::nullopt);
-        EXPECT_EQ(watch_.err(), "");
-    }
-    test::stream& watch() { return watch_; }
 
 private:
     hyprland_session& session_;
-    test::stream watch_;
 };
 
 TEST(watch_hyprland, focus_moving_between_programs_is_a_line_each_time)
@@ -377,14 +360,7 @@ void PrintTo(const hostile_case& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string repeated(const std::string& text, int times)
-{
-    std::string all;
-    for (int i = 0; i < times; ++i) {
-        all += text;
-    }
-    return all;
-}
+using test::repeated;
 
 class watch_hyprland_hostile : public testing::TestWithParam<hostile_case> {};
 
@@ -393,26 +369,12 @@ TEST_P(watch_hyprland_hostile, no_wrong_pid_and_nonsense_ends_it)
     const hostile_case& c = GetParam();
     hyprland_session hyprland(active_window(foot_1));
     following watch(hyprland, "100");
-    long resident_before = watch.watch().rss_kib();
     hyprland.requests.answer_with(c.reply);
-    (void)hyprland.events.push(c.pushed);  // fails once fgpid-watch gives up mid-way
-    if (c.hangs_up_after) {
-        hyprland.events.hang_up();
+    test::expect_no_wrong_pid_and_nonsense_ends_it(watch, {c.name, c.pushed, c.lines, c.ends, c.hangs_up_after},
+                                                   [&] { watch.focus(mpv); }, "300");
+    if (!c.ends) {
+        hyprland.expect_requests_as_hyprland_takes_them();
     }
-    for (const std::string& line : c.lines) {
-        watch.expect_line(line);
-    }
-    if (c.ends) {
-        watch.expect_desktop_gone(!c.lines.empty() && c.lines.back() == no_window);
-        return;
-    }
-    // Still following, nothing else written meanwhile, memory as before.
-    watch.focus(mpv);
-    watch.expect_line("300");
-    if (test::resident_memory_tells) {
-        EXPECT_LT(watch.watch().rss_kib() - resident_before, 1024);
-    }
-    hyprland.expect_requests_as_hyprland_takes_them();
 }
 
 INSTANTIATE_TEST_SUITE_P(

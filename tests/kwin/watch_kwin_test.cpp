@@ -14,6 +14,7 @@
 #include "support/dbus/desktop_session.hpp"
 #include "support/process.hpp"
 #include "support/stream.hpp"
+#include "support/watch_start.hpp"
 
 namespace {
 
@@ -57,13 +58,11 @@ protected:
         return pid;
     }
 
-    // The watch, once its first line is first_line; null if it is not.
+    // The watch, once its first line is first_line (the rule of
+    // support/watch_start); null if it is not.
     std::unique_ptr<test::stream> start_watch(const std::string& first_line)
     {
-        std::string line;
-        auto watch = test::watch_past_a_slow_start({{FGPID_WATCH}, session_.env()}, a_while, line);
-        EXPECT_EQ(line, first_line) << "the watch's first line";
-        return line == first_line ? std::move(watch) : nullptr;
+        return test::watch_from({{FGPID_WATCH}, session_.env()}, first_line, a_while);
     }
 
     // KWin's scripts other than the watch's are the test's, unloaded at once.

@@ -8,16 +8,15 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/event_stand_in.hpp"
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/sanitizers.hpp"
 #include "support/stream.hpp"
+#include "support/watch_stand_in.hpp"
 #include "support/x11/xvfb.hpp"
 
 namespace {
@@ -98,42 +97,17 @@ std::string initial_state(const std::string& windows = windows_changed({foot_1, 
 
 // A niri of the test's own, and fgpid-watch following it, with the X
 // server of display (none when empty).
-class following {
+class following : test::socket_in_folder, public test::watch_stand_in {
 public:
     explicit following(const std::string& first_line, const std::string& start = handled + initial_state(),
                        const std::string& display = "")
-        : niri_(dir_.path() + "/niri.sock"),
-          watch_({{FGPID_WATCH},
-                  {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", display.empty() ? "DISPLAY" : "DISPLAY=" + display,
-                   "WAYLAND_DISPLAY", "NIRI_SOCKET=" + dir_.path() + "/niri.sock"}})
+        : socket_in_folder("fgpid-watch-niri", "niri.sock"),
+          watch_stand_in(socket,
+                         {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", display.empty() ? "DISPLAY" : "DISPLAY=" + display,
+                          "WAYLAND_DISPLAY", "NIRI_SOCKET=" + path},
+                         {request, start, first_line})
     {
-        EXPECT_TRUE(niri_.accept()) << "fgpid-watch never connected";
-        EXPECT_EQ(niri_.request(request.size()), request);
-        EXPECT_TRUE(niri_.push(start));
-        if (!first_line.empty()) {
-            expect_line(first_line);
-        }
     }
-
-    void push(const std::string& events) { EXPECT_TRUE(niri_.push(events)); }
-    void expect_line(const std::string& line) { EXPECT_EQ(watch_.next_line(), std::optional(line)); }
-    void expect_desktop_gone(bool last_line_was_none = false)
-    {
-        if (!last_line_was_none) {
-            expect_line(no_window);
-        }
-        EXPECT_EQ(watch_.exit_status(), std::optional(1));
-        EXPECT_EQ(watch_.next_line(std::chrono::milliseconds(100)), std::nullopt);
-        EXPECT_EQ(watch_.err(), "");
-    }
-    test::event_socket& niri() { return niri_; }
-    test::stream& watch() { return watch_; }
-
-private:
-    test::running_ahead ahead_;
-    test::temp_dir dir_{"fgpid-watch-niri"};
-    test::event_socket niri_;
-    test::stream watch_;
 };
 
 TEST(watch_niri, focus_moving_between_programs_is_a_line_each_time)
@@ -252,14 +226,14 @@ TEST(watch_niri, a_stream_without_its_state_is_given_up_at_the_deadline)
 TEST(watch_niri, the_desktop_ending_ends_the_stream)
 {
     following watch("100");
-    watch.niri().hang_up();
+    watch.desktop().hang_up();
     watch.expect_desktop_gone();
 }
 
 TEST(watch_niri, the_desktop_ending_after_no_window_adds_no_line)
 {
     following watch(no_window, handled + initial_state(windows_changed({}, 0)));
-    watch.niri().hang_up();
+    watch.desktop().hang_up();
     watch.expect_desktop_gone(true);
 }
 
@@ -267,7 +241,7 @@ TEST(watch_niri, standard_output_closed_ends_it_quietly)
 {
     following watch("100");
     watch.watch().close_output();
-    (void)watch.niri().push(focus_changed(firefox));  // ended at once, or at this change at the latest
+    (void)watch.desktop().push(focus_changed(firefox));  // ended at once, or at this change at the latest
     EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
     EXPECT_EQ(watch.watch().err(), "");
 }
@@ -281,7 +255,7 @@ TEST(watch_niri, a_signal_ends_it_with_success)
         EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
         EXPECT_EQ(watch.watch().next_line(std::chrono::milliseconds(100)), std::nullopt);
         EXPECT_EQ(watch.watch().err(), "");
-        EXPECT_TRUE(watch.niri().client_gone(std::chrono::seconds(2)));
+        EXPECT_TRUE(watch.desktop().client_gone(std::chrono::seconds(2)));
     }
 }
 
@@ -380,156 +354,138 @@ TEST(watch_niri, an_x_programs_window_is_named_by_the_x_server)
 // xwayland-satellite's move of the X focus goes: a native window between X
 // programs' windows, and one X program's window after another's. The
 // lines are the owners alone, each written once both have moved.
-TEST(watch_niri, an_x_programs_window_with_niri_or_the_x_server_first)
-{
-    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-    test::xvfb x_server;
-    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
-    const strings x_env = {"DISPLAY=" + x_server.display()};
-    std::vector<std::unique_ptr<test::background>> clients;
-    auto start = [&](const strings& args, std::string& pid) {
+//
+// A watch may start in the middle of such a switch, from a's window to
+// b's: niri names b's window while the X server still names a's (niri
+// first), or the X server names b's while niri still names a's (the X
+// server first). The first line is what the two say at that instant; once
+// the other has moved, and that has lasted, no pairing of niri's window and
+// the X window learnt from that instant stands: each line after is the X
+// program both name, at once, whichever moves first.
+//
+// The X side: the satellite's window-manager selection, two X programs'
+// windows a and b, and the satellite's part, the X focus and the hint
+// moved in one flush. The parameter: whether niri moves first in the
+// switches.
+class watch_niri_x_switch : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+        ASSERT_FALSE(x_server_.display().empty()) << "Xvfb did not start";
+        start({"wm-selection"}, satellite_pid_);
+        a_ = start({"window"}, a_pid_);
+        b_ = start({"window", "--at", "400", "10"}, b_pid_);
+        ASSERT_FALSE(satellite_pid_.empty() || a_pid_.empty() || b_pid_.empty()) << "the X clients did not start";
+        bridge_ = std::make_unique<test::stream>(test::command{{X11_CLIENT, "driver"}, x_env()});
+        ASSERT_TRUE(bridge_->next_line().has_value()) << "the driver did not start";
+    }
+
+    [[nodiscard]] strings x_env() const { return {"DISPLAY=" + x_server_.display()}; }
+    // An X client; its window's id, and its pid in pid.
+    std::string start(const strings& args, std::string& pid)
+    {
         strings argv = {X11_CLIENT};
         argv.insert(argv.end(), args.begin(), args.end());
-        clients.push_back(std::make_unique<test::background>(test::command{argv, x_env}));
-        std::istringstream line(clients.back()->read_line());
+        clients_.push_back(std::make_unique<test::background>(test::command{argv, x_env()}));
+        std::istringstream line(clients_.back()->read_line());
         std::string id;
         line >> id >> pid;
         return id;
-    };
-    std::string satellite_pid;
-    start({"wm-selection"}, satellite_pid);
-    std::string a_pid;
-    std::string b_pid;
-    const std::string a = start({"window"}, a_pid);
-    const std::string b = start({"window", "--at", "400", "10"}, b_pid);
-    ASSERT_FALSE(satellite_pid.empty() || a_pid.empty() || b_pid.empty()) << "the X clients did not start";
-    // The satellite's part: the X focus and the hint, moved in one flush.
-    test::stream bridge(test::command{{X11_CLIENT, "driver"}, x_env});
-    ASSERT_TRUE(bridge.next_line().has_value()) << "the driver did not start";
-    auto x_focus = [&bridge](const std::string& window) {
-        EXPECT_TRUE(bridge.write_line("focus-active " + window));
-        EXPECT_TRUE(bridge.next_line().has_value());
-    };
-    x_focus(a);
-
-    const window x_a{1, satellite_pid};
-    const window x_b{2, satellite_pid};
-    struct step {
-        const window* niri;
-        const std::string* x_window;  // null: a native window, the X focus stays
-        const std::string* pid;
-    };
-    const std::string firefox_pid = firefox.pid;
-    const step steps[] = {{&firefox, nullptr, &firefox_pid}, {&x_b, &b, &b_pid}, {&x_a, &a, &a_pid},
-                          {&firefox, nullptr, &firefox_pid}, {&x_a, &a, &a_pid}, {&x_b, &b, &b_pid},
-                          {&firefox, nullptr, &firefox_pid}, {&x_b, &b, &b_pid}};
-    for (bool niri_first : {true, false}) {
-        SCOPED_TRACE(niri_first ? "niri first" : "the X server first");
-        x_focus(a);
-        following watch(a_pid, handled + initial_state(windows_changed({x_a, x_b, firefox}, 1)), x_server.display());
-        for (int round = 0; round < 3; ++round) {
-            for (const step& s : steps) {
-                if (s.x_window != nullptr && !niri_first) {
-                    x_focus(*s.x_window);
-                    test::sleep_for(std::chrono::milliseconds(5));
-                }
-                watch.push(focus_changed(*s.niri));
-                if (s.x_window != nullptr && niri_first) {
-                    test::sleep_for(std::chrono::milliseconds(5));
-                    x_focus(*s.x_window);
-                }
-                watch.expect_line(*s.pid);
+    }
+    // The X focus and the hint on a's window ('a') or b's ('b').
+    void x_focus(char x_window)
+    {
+        EXPECT_TRUE(bridge_->write_line("focus-active " + (x_window == 'a' ? a_ : b_)));
+        EXPECT_TRUE(bridge_->next_line().has_value());
+    }
+    // niri's window of a's ('a'), of b's ('b'), or firefox ('f').
+    [[nodiscard]] window niri_window(char which) const
+    {
+        return which == 'a' ? window{1, satellite_pid_} : which == 'b' ? window{2, satellite_pid_} : firefox;
+    }
+    [[nodiscard]] const std::string& pid_of(char which) const
+    {
+        return which == 'a' ? a_pid_ : which == 'b' ? b_pid_ : firefox.pid;
+    }
+    // Each step a switch to niri's window of that letter, the X server's
+    // move (for 'a' and 'b'; a native window leaves the X focus where it
+    // is) before or after niri's, and the one line for it.
+    void switch_through(following& watch, const std::string& steps, bool niri_first)
+    {
+        for (char to : steps) {
+            bool x_moves = to != 'f';
+            if (x_moves && !niri_first) {
+                x_focus(to);
+                test::sleep_for(std::chrono::milliseconds(5));
             }
+            watch.push(focus_changed(niri_window(to)));
+            if (x_moves && niri_first) {
+                test::sleep_for(std::chrono::milliseconds(5));
+                x_focus(to);
+            }
+            watch.expect_line(pid_of(to));
+        }
+    }
+
+    test::xvfb x_server_;
+    std::vector<std::unique_ptr<test::background>> clients_;
+    std::string satellite_pid_;
+    std::string a_pid_;
+    std::string b_pid_;
+    std::string a_;
+    std::string b_;
+    std::unique_ptr<test::stream> bridge_;
+};
+
+TEST_P(watch_niri_x_switch, the_lines_are_the_owners_alone)
+{
+    const bool niri_first = GetParam();
+    // How the watch starts: what the X server ('a', 'b') and niri name then,
+    // which of them completes the switch to b's window, if one is under way;
+    // then the switches, rounds times.
+    enum class completed_by { none, the_x_server, niri };
+    struct start_case {
+        const char* name;
+        char x_window;
+        char niri_window;
+        completed_by then;
+        const char* steps;
+        int rounds;
+    };
+    for (const start_case& c : {
+             // A native window between X programs' windows, and one X
+             // program's window after another's.
+             start_case{"started_with_both_on_a", 'a', 'a', completed_by::none, "fbafabfb", 3},
+             // Each X program's window after a native one, and after the other's.
+             start_case{"started_as_niri_had_moved", 'a', 'b', completed_by::the_x_server, "fafbab", 2},
+             start_case{"started_as_the_x_server_had_moved", 'b', 'a', completed_by::niri, "fafbab", 2},
+         }) {
+        SCOPED_TRACE(std::string(c.name) + ", then " + (niri_first ? "niri first" : "the X server first"));
+        x_focus(c.x_window);
+        following watch(pid_of(c.x_window),
+                        handled + initial_state(windows_changed({niri_window('a'), niri_window('b'), firefox},
+                                                                niri_window(c.niri_window).id)),
+                        x_server_.display());
+        if (c.then == completed_by::the_x_server) {
+            x_focus('b');
+            watch.expect_line(b_pid_);
+        } else if (c.then == completed_by::niri) {
+            watch.push(focus_changed(niri_window('b')));
+            EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(500)));  // b's already
+        }
+        for (int round = 0; round < c.rounds; ++round) {
+            switch_through(watch, c.steps, niri_first);
         }
         EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(400)));
         EXPECT_EQ(watch.watch().err(), "");
     }
 }
 
-// A watch started in the middle of such a switch: niri names the window of
-// one X program focused while the X server still names the other's (niri
-// first), or the X server names the new one while niri still names the
-// window before (the X server first). The first line is what the two say
-// at that instant; once the other has moved, and that has lasted, no
-// pairing of niri's window and the X window learnt from that instant
-// stands: each line after is the X program both name, at once, whichever
-// moves first.
-TEST(watch_niri, a_watch_started_in_the_middle_of_a_switch)
-{
-    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-    test::xvfb x_server;
-    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
-    const strings x_env = {"DISPLAY=" + x_server.display()};
-    std::vector<std::unique_ptr<test::background>> clients;
-    auto start = [&](const strings& args, std::string& pid) {
-        strings argv = {X11_CLIENT};
-        argv.insert(argv.end(), args.begin(), args.end());
-        clients.push_back(std::make_unique<test::background>(test::command{argv, x_env}));
-        std::istringstream line(clients.back()->read_line());
-        std::string id;
-        line >> id >> pid;
-        return id;
-    };
-    std::string satellite_pid;
-    start({"wm-selection"}, satellite_pid);
-    std::string a_pid;
-    std::string b_pid;
-    const std::string a = start({"window"}, a_pid);
-    const std::string b = start({"window", "--at", "400", "10"}, b_pid);
-    ASSERT_FALSE(satellite_pid.empty() || a_pid.empty() || b_pid.empty()) << "the X clients did not start";
-    test::stream bridge(test::command{{X11_CLIENT, "driver"}, x_env});
-    ASSERT_TRUE(bridge.next_line().has_value()) << "the driver did not start";
-    auto x_focus = [&bridge](const std::string& window) {
-        EXPECT_TRUE(bridge.write_line("focus-active " + window));
-        EXPECT_TRUE(bridge.next_line().has_value());
-    };
-
-    const window x_a{1, satellite_pid};
-    const window x_b{2, satellite_pid};
-    struct step {
-        const window* niri;
-        const std::string* x_window;  // null: a native window, the X focus stays
-        const std::string* pid;
-    };
-    const std::string firefox_pid = firefox.pid;
-    // Each X program's window after a native one, and after the other's.
-    const step steps[] = {{&firefox, nullptr, &firefox_pid}, {&x_a, &a, &a_pid}, {&firefox, nullptr, &firefox_pid},
-                          {&x_b, &b, &b_pid}, {&x_a, &a, &a_pid}, {&x_b, &b, &b_pid}};
-    for (bool started_niri_first : {true, false}) {
-        for (bool niri_first : {true, false}) {
-            SCOPED_TRACE(std::string(started_niri_first ? "started as niri had moved" : "started as the X server had moved") +
-                         ", then " + (niri_first ? "niri first" : "the X server first"));
-            // The switch under way is from a's window to b's.
-            x_focus(started_niri_first ? a : b);
-            following watch(started_niri_first ? a_pid : b_pid,
-                            handled + initial_state(windows_changed({x_a, x_b, firefox}, started_niri_first ? 2 : 1)),
-                            x_server.display());
-            if (started_niri_first) {
-                x_focus(b);
-                watch.expect_line(b_pid);
-            } else {
-                watch.push(focus_changed(x_b));
-                EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(500)));  // b's already
-            }
-            for (int round = 0; round < 2; ++round) {
-                for (const step& s : steps) {
-                    if (s.x_window != nullptr && !niri_first) {
-                        x_focus(*s.x_window);
-                        test::sleep_for(std::chrono::milliseconds(5));
-                    }
-                    watch.push(focus_changed(*s.niri));
-                    if (s.x_window != nullptr && niri_first) {
-                        test::sleep_for(std::chrono::milliseconds(5));
-                        x_focus(*s.x_window);
-                    }
-                    watch.expect_line(*s.pid);
-                }
-            }
-            EXPECT_TRUE(watch.watch().quiet_for(std::chrono::milliseconds(400)));
-            EXPECT_EQ(watch.watch().err(), "");
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(switches, watch_niri_x_switch, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "niri_first" : "the_x_server_first";
+                         });
 
 TEST(watch_niri, soak_of_ten_thousand_changes)
 {
@@ -552,27 +508,8 @@ TEST(watch_niri, soak_of_ten_thousand_changes)
 
 // What the stream may say that niri never would. Each starts from foot_1
 // focused (100), with foot_2 and firefox open.
-struct hostile_case {
-    const char* name;
-    std::string pushed;
-    strings lines;                // what fgpid-watch writes of it
-    bool ends = false;            // taken for the desktop going away
-    bool hangs_up_after = false;  // niri closes the stream after pushed
-};
-
-void PrintTo(const hostile_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::string repeated(const std::string& text, int times)
-{
-    std::string all;
-    for (int i = 0; i < times; ++i) {
-        all += text;
-    }
-    return all;
-}
+using hostile_case = test::hostile_stream;
+using test::repeated;
 
 std::string many_windows(int count)
 {
@@ -596,26 +533,8 @@ class watch_niri_hostile : public testing::TestWithParam<hostile_case> {};
 
 TEST_P(watch_niri_hostile, no_wrong_pid_and_nonsense_ends_it)
 {
-    const hostile_case& c = GetParam();
     following watch("100");
-    long resident_before = watch.watch().rss_kib();
-    (void)watch.niri().push(c.pushed);  // fails once fgpid-watch gives up mid-way
-    if (c.hangs_up_after) {
-        watch.niri().hang_up();
-    }
-    for (const std::string& line : c.lines) {
-        watch.expect_line(line);
-    }
-    if (c.ends) {
-        watch.expect_desktop_gone(!c.lines.empty() && c.lines.back() == no_window);
-        return;
-    }
-    // Still following, nothing else written meanwhile, memory as before.
-    watch.push(opened(mpv, true));
-    watch.expect_line("300");
-    if (test::resident_memory_tells) {
-        EXPECT_LT(watch.watch().rss_kib() - resident_before, 1024);
-    }
+    test::expect_no_wrong_pid_and_nonsense_ends_it(watch, GetParam(), [&] { watch.push(opened(mpv, true)); }, "300");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -194,19 +194,4 @@ long stream::rss_kib() const
     return -1;
 }
 
-std::unique_ptr<stream> watch_past_a_slow_start(const command& cmd, std::chrono::milliseconds timeout,
-                                                std::string& first_line)
-{
-    constexpr auto past_the_deadline = std::chrono::seconds(2);
-    for (int tries = 1;; ++tries) {
-        auto started = std::chrono::steady_clock::now();
-        auto watch = std::make_unique<stream>(cmd);
-        first_line = watch->next_line(timeout).value_or("");
-        bool ran_out = first_line == "No active window" && std::chrono::steady_clock::now() - started > past_the_deadline;
-        if (!ran_out || tries == 3) {
-            return watch;
-        }
-    }
-}
-
 }  // namespace test

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -70,13 +69,5 @@ private:
     int out_fd_ = -1;
     std::string buffered_;
 };
-
-// fgpid-watch started by cmd, and its first line (empty if none came
-// within timeout). A desktop on a busy machine may answer the watch's first
-// question only after the deadline that its start keeps (fgpid's): the
-// first line is then "No active window", and it comes that late. Such a
-// start is tried again, up to three times in all.
-std::unique_ptr<stream> watch_past_a_slow_start(const command& cmd, std::chrono::milliseconds timeout,
-                                                std::string& first_line);
 
 }  // namespace test

@@ -8,17 +8,16 @@
 
 #include <csignal>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "support/event_stand_in.hpp"
 #include "support/process.hpp"
 #include "support/wayfire/wayfire_session.hpp"
 #include "support/sanitizers.hpp"
 #include "support/stand_in.hpp"
 #include "support/stream.hpp"
+#include "support/watch_stand_in.hpp"
 
 namespace {
 
@@ -75,41 +74,16 @@ std::string focus_on(const window& w)
 const std::string focus_on_nothing = event("view-focused", "null");
 
 // A Wayfire of the test's own, and fgpid-watch following it.
-class following {
+class following : test::socket_in_folder, public test::watch_stand_in {
 public:
     explicit following(const std::string& first_line, const std::string& start = watching + focused_reply(view(foot_1)))
-        : wayfire_(dir_.path() + "/wayfire.sock"),
-          watch_({{FGPID_WATCH},
-                  {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
-                   "WAYLAND_DISPLAY", "_WAYFIRE_SOCKET", "WAYFIRE_SOCKET=" + dir_.path() + "/wayfire.sock"}})
+        : socket_in_folder("fgpid-watch-wayfire", "wayfire.sock"),
+          watch_stand_in(socket,
+                         {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                          "WAYLAND_DISPLAY", "_WAYFIRE_SOCKET", "WAYFIRE_SOCKET=" + path},
+                         {request, start, first_line})
     {
-        EXPECT_TRUE(wayfire_.accept()) << "fgpid-watch never connected";
-        EXPECT_EQ(wayfire_.request(request.size()), request);
-        EXPECT_TRUE(wayfire_.push(start));
-        if (!first_line.empty()) {
-            expect_line(first_line);
-        }
     }
-
-    void push(const std::string& messages) { EXPECT_TRUE(wayfire_.push(messages)); }
-    void expect_line(const std::string& line) { EXPECT_EQ(watch_.next_line(), std::optional(line)); }
-    void expect_desktop_gone(bool last_line_was_none = false)
-    {
-        if (!last_line_was_none) {
-            expect_line(no_window);
-        }
-        EXPECT_EQ(watch_.exit_status(), std::optional(1));
-        EXPECT_EQ(watch_.next_line(std::chrono::milliseconds(100)), std::nullopt);
-        EXPECT_EQ(watch_.err(), "");
-    }
-    test::event_socket& wayfire() { return wayfire_; }
-    test::stream& watch() { return watch_; }
-
-private:
-    test::running_ahead ahead_;
-    test::temp_dir dir_{"fgpid-watch-wayfire"};
-    test::event_socket wayfire_;
-    test::stream watch_;
 };
 
 TEST(watch_wayfire, focus_moving_between_programs_is_a_line_each_time)
@@ -227,14 +201,14 @@ TEST(watch_wayfire, a_watch_without_the_focused_view_is_given_up_at_the_deadline
 TEST(watch_wayfire, the_desktop_ending_ends_the_stream)
 {
     following watch("100");
-    watch.wayfire().hang_up();
+    watch.desktop().hang_up();
     watch.expect_desktop_gone();
 }
 
 TEST(watch_wayfire, the_desktop_ending_after_no_window_adds_no_line)
 {
     following watch(no_window, watching + focused_reply("null"));
-    watch.wayfire().hang_up();
+    watch.desktop().hang_up();
     watch.expect_desktop_gone(true);
 }
 
@@ -242,7 +216,7 @@ TEST(watch_wayfire, standard_output_closed_ends_it_quietly)
 {
     following watch("100");
     watch.watch().close_output();
-    (void)watch.wayfire().push(focus_on(firefox));  // ended at once, or at this change at the latest
+    (void)watch.desktop().push(focus_on(firefox));  // ended at once, or at this change at the latest
     EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
     EXPECT_EQ(watch.watch().err(), "");
 }
@@ -256,7 +230,7 @@ TEST(watch_wayfire, a_signal_ends_it_with_success)
         EXPECT_EQ(watch.watch().exit_status(), std::optional(0));
         EXPECT_EQ(watch.watch().next_line(std::chrono::milliseconds(100)), std::nullopt);
         EXPECT_EQ(watch.watch().err(), "");
-        EXPECT_TRUE(watch.wayfire().client_gone(std::chrono::seconds(2)));
+        EXPECT_TRUE(watch.desktop().client_gone(std::chrono::seconds(2)));
     }
 }
 
@@ -299,27 +273,8 @@ TEST(watch_wayfire, the_longest_messages_wayfire_sends)
 
 // What the stream may say that Wayfire never would. Each starts from
 // foot_1 focused (100).
-struct hostile_case {
-    const char* name;
-    std::string pushed;
-    strings lines;                // what fgpid-watch writes of it
-    bool ends = false;            // taken for the desktop going away
-    bool hangs_up_after = false;  // Wayfire closes the stream after pushed
-};
-
-void PrintTo(const hostile_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::string repeated(const std::string& text, int times)
-{
-    std::string all;
-    for (int i = 0; i < times; ++i) {
-        all += text;
-    }
-    return all;
-}
+using hostile_case = test::hostile_stream;
+using test::repeated;
 
 std::string with_pid(const std::string& pid)
 {
@@ -330,26 +285,8 @@ class watch_wayfire_hostile : public testing::TestWithParam<hostile_case> {};
 
 TEST_P(watch_wayfire_hostile, no_wrong_pid_and_nonsense_ends_it)
 {
-    const hostile_case& c = GetParam();
     following watch("100");
-    long resident_before = watch.watch().rss_kib();
-    (void)watch.wayfire().push(c.pushed);  // fails once fgpid-watch gives up mid-way
-    if (c.hangs_up_after) {
-        watch.wayfire().hang_up();
-    }
-    for (const std::string& line : c.lines) {
-        watch.expect_line(line);
-    }
-    if (c.ends) {
-        watch.expect_desktop_gone(!c.lines.empty() && c.lines.back() == no_window);
-        return;
-    }
-    // Still following, nothing else written meanwhile, memory as before.
-    watch.push(focus_on(mpv));
-    watch.expect_line("300");
-    if (test::resident_memory_tells) {
-        EXPECT_LT(watch.watch().rss_kib() - resident_before, 1024);
-    }
+    test::expect_no_wrong_pid_and_nonsense_ends_it(watch, GetParam(), [&] { watch.push(focus_on(mpv)); }, "300");
 }
 
 INSTANTIATE_TEST_SUITE_P(

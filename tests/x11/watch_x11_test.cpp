@@ -16,6 +16,7 @@
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/stream.hpp"
+#include "support/watch_start.hpp"
 #include "support/x11/xvfb.hpp"
 
 namespace {
@@ -190,21 +191,11 @@ protected:
     }
 
     std::unique_ptr<test::stream> watch() { return std::make_unique<test::stream>(test::command{{FGPID_WATCH}, env()}); }
-    // fgpid-watch, its first line pid's, the owner in front. The first line
-    // is the desktop's answer at once, and on a busy machine it can be "No
-    // active window": the first question ran past fgpid's deadline, or the
-    // window manager was still in a switch that focus_until_settled asked
-    // for. Such a start is tried again, up to three in all.
+    // fgpid-watch, once its first line is pid's, the owner in front (the
+    // rule of support/watch_start); null if it is not.
     std::unique_ptr<test::stream> watch_from(const std::string& pid)
     {
-        for (int tries = 1;; ++tries) {
-            auto watching = watch();
-            std::optional<std::string> first = watching->next_line();
-            if (first != no_window || tries == 3) {
-                EXPECT_EQ(first, pid) << "the current answer first";
-                return watching;
-            }
-        }
+        return test::watch_from({{FGPID_WATCH}, env()}, pid);
     }
 
     // The watch's next owner: a window manager that a busy machine stalls
@@ -238,6 +229,8 @@ TEST_P(watch_x11, a_line_for_each_change_of_owner_and_none_for_the_same_owner)
     focus_until_settled(other, other_pid);
 
     auto watching = watch_from(other_pid);
+
+    ASSERT_TRUE(watching);
     focus(first);
     EXPECT_EQ(watching->next_line(), driver_pid_);
     focus(second);  // the same program
@@ -271,6 +264,7 @@ TEST_P(watch_x11, the_focused_window_closed)
     std::string mine = driver_window();
     focus_until_settled(mine, driver_pid_);
     auto watching = watch_from(driver_pid_);
+    ASSERT_TRUE(watching);
 
     drive("destroy " + mine);
     if (GetParam().runs()) {
@@ -299,6 +293,7 @@ TEST_P(watch_x11, a_closed_windows_id_reused_by_another_program_is_never_a_line)
     std::string closed = other_window(closed_pid);
     focus_until_settled(closed, closed_pid);
     auto watching = watch_from(closed_pid);
+    ASSERT_TRUE(watching);
     others_.clear();
     ASSERT_TRUE(gone(closed));
     EXPECT_EQ(watching->next_line(), no_window);
@@ -336,6 +331,7 @@ TEST_P(watch_x11, the_server_ending_ends_the_stream_with_no_active_window)
     std::string other = other_window(other_pid);
     focus_until_settled(other, other_pid);
     auto watching = watch_from(other_pid);
+    ASSERT_TRUE(watching);
     driver_.reset();
     wm_.reset();
     others_.clear();
@@ -386,6 +382,7 @@ TEST_P(watch_x11, soak)
     std::string mine = driver_window();
     focus_until_settled(other, other_pid);
     auto watching = watch_from(other_pid);
+    ASSERT_TRUE(watching);
     // Lasting nones (next_owner): seen once in 10,000 with openbox, the
     // machine at a load average of 60; a broken hold would show thousands.
     int nones_that_lasted = 0;
@@ -424,6 +421,7 @@ TEST_P(watch_x11_switching, many_switches_are_the_owners_alone)
     std::string mine = driver_window();
     focus_until_settled(other, other_pid);
     auto watching = watch_from(other_pid);
+    ASSERT_TRUE(watching);
     // Lasting nones (next_owner): seen once in 40 switches with fluxbox, in CI.
     int nones_that_lasted = 0;
     for (int i = 1; i <= switches; ++i) {
@@ -452,6 +450,7 @@ TEST_P(watch_x11_switching, the_window_in_front_closed)
     std::string mine = driver_window();
     focus_until_settled(mine, driver_pid_);
     auto watching = watch_from(driver_pid_);
+    ASSERT_TRUE(watching);
 
     drive("destroy " + mine);
     focus(next);
@@ -483,6 +482,7 @@ TEST_P(watch_x11_by_hand, the_focus_and_the_hint_moved_in_one_flush)
     drive("focus-active " + other);
     settle(other_pid);
     auto watching = watch_from(other_pid);
+    ASSERT_TRUE(watching);
     for (int i = 1; i <= switches; ++i) {
         bool to_mine = i % 2 == 1;
         drive("focus-active " + (to_mine ? mine : other));
@@ -512,6 +512,7 @@ TEST_P(watch_x11_pointer_root, the_lines_follow_the_pointer)
         ASSERT_EQ(test::run({{X11_CLIENT, "focus", focus}, env()}).exit_status, 0);
         settle(first_pid);
         auto watching = watch_from(first_pid);
+        ASSERT_TRUE(watching);
         move_pointer(450, 50);
         EXPECT_EQ(watching->next_line(), second_pid);
         move_pointer(800, 600);
@@ -526,6 +527,7 @@ TEST_P(watch_x11_pointer_root, the_lines_follow_the_pointer)
     }
     // Focus None sends keys nowhere, wherever the pointer goes.
     auto watching = watch_from(first_pid);
+    ASSERT_TRUE(watching);
     drive("focus none");
     EXPECT_EQ(watching->next_line(), no_window);
     move_pointer(450, 50);

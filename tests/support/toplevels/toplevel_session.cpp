@@ -1,23 +1,8 @@
 #include "support/toplevels/toplevel_session.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "support/user_compositor.hpp"
 
 namespace test {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// labwc and phoc are a user's compositors: run by root, the test runs them
-// and their clients as this user.
-constexpr const char* unprivileged = session_user;
-
-}  // namespace
 
 const char* toplevel_session::name(toplevel_compositor compositor)
 {
@@ -26,79 +11,38 @@ const char* toplevel_session::name(toplevel_compositor compositor)
 
 toplevel_session::toplevel_session(toplevel_compositor compositor) : name_(name(compositor))
 {
-    for (const char* program : {name_.c_str(), "foot", "xmessage", "xprop", "wlrctl", "setpriv"}) {
-        if (find_program(program).empty()) {
-            problem_ = std::string(program) + " is not installed";
-            return;
-        }
-    }
     // The session's command tells the test the displays the compositor hands
     // its programs. phoc ends when its session's command does, so the command
     // lasts as long as the compositor: a client of it that waits for a window
     // that never comes, and so ends once the compositor is gone (labwc starts
     // it in a session of its own, out of reach of the compositor's group).
-    std::ofstream(path("session.sh")) << "#!/bin/sh\nenv >\"$0.env.tmp\" && mv \"$0.env.tmp\" \"$0.env\"\n"
-                                         "exec wlrctl toplevel waitfor app_id:fgpid-no-such-window\n";
-    fs::permissions(path("session.sh"), fs::perms::owner_all);
-    if (geteuid() == 0) {
-        const passwd* user = getpwnam(unprivileged);
-        if (user == nullptr) {
-            problem_ = std::string("no user ") + unprivileged;
-            return;
-        }
-        for (const char* file : {"", "session.sh"}) {
-            if (chown(path(file).c_str(), user->pw_uid, user->pw_gid) != 0) {
-                problem_ = "cannot hand the session's folder to " + std::string(unprivileged);
-                return;
-            }
-        }
-    }
-    // The compositors' Xwayland puts its socket there and wants it
-    // world-writable; a fresh root may not have it.
-    fs::create_directories("/tmp/.X11-unix");
-    fs::permissions("/tmp/.X11-unix", fs::perms::all | fs::perms::sticky_bit);
-
     // Neither reads a configuration from the private HOME or folder: their defaults.
-    std::vector<std::string> argv = compositor == toplevel_compositor::labwc
-                                        ? std::vector<std::string>{"labwc", "--startup", path("session.sh")}
-                                        : std::vector<std::string>{"phoc", "--xwayland", "--exec", path("session.sh")};
-    command started{as_user(argv),
-                    {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(), "WAYLAND_DISPLAY", "DISPLAY",
-                     "WAYFIRE_SOCKET", "_WAYFIRE_SOCKET", "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET",
-                     "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                     "WLR_LIBINPUT_NO_DEVICES=1"}};
-    started.cwd = dir_.path();
-    compositor_ = std::make_unique<background>(started, path("compositor.log"));
-    const std::string told = path("session.sh.env");
-    if (!eventually([&] { return fs::exists(told); })) {
-        problem_ = name_ + " did not start; its log ends:\n" + log_tail();
+    started_compositor started = start_user_compositor(
+        dir_.path(),
+        {.name = name_,
+         .needed = {name_, "foot", "xmessage", "xprop", "wlrctl", "setpriv"},
+         .argv = compositor == toplevel_compositor::labwc
+                     ? std::vector<std::string>{"labwc", "--startup", path("session.sh")}
+                     : std::vector<std::string>{"phoc", "--xwayland", "--exec", path("session.sh")},
+         .then = "wlrctl toplevel waitfor app_id:fgpid-no-such-window",
+         .files = {},
+         .unset = {"XDG_CURRENT_DESKTOP"},
+         .told = {"DISPLAY=", "WAYLAND_DISPLAY="},
+         .log = "compositor.log"});
+    compositor_ = std::move(started.process);
+    problem_ = started.problem;
+    if (!ready()) {
         return;
     }
-    session_env_ = {"XDG_RUNTIME_DIR=" + dir_.path(),
-                    "HOME=" + dir_.path(),
-                    "SWAYSOCK",
-                    "HYPRLAND_INSTANCE_SIGNATURE",
-                    "NIRI_SOCKET",
-                    "DBUS_SESSION_BUS_ADDRESS",
-                    "_WAYFIRE_SOCKET",
-                    "WAYFIRE_SOCKET",
-                    "XDG_CURRENT_DESKTOP",
-                    "WAYLAND_DISPLAY",
-                    "DISPLAY",
-                    "XAUTHORITY"};
+    session_env_ = started.env;
     bool wayland = false;
     bool x11 = false;
-    std::istringstream lines(file_text(told));
-    for (std::string line; std::getline(lines, line);) {
-        for (const std::string variable : {"DISPLAY=", "WAYLAND_DISPLAY="}) {
-            if (line.starts_with(variable) && line.size() > variable.size()) {
-                session_env_.push_back(line);
-                (variable == "DISPLAY=" ? x11 : wayland) = true;
-            }
-        }
+    for (const std::string& line : session_env_) {
+        wayland = wayland || line.starts_with("WAYLAND_DISPLAY=");
+        x11 = x11 || line.starts_with("DISPLAY=");
     }
     if (!wayland || !x11) {
-        problem_ = name_ + " named no Wayland or no X display; what it gave its programs:\n" + file_text(told);
+        problem_ = name_ + " named no Wayland or no X display; what it gave its programs:\n" + started.told;
         return;
     }
     // Xwayland starts with the first X client, and a window mapped before its
@@ -224,8 +168,7 @@ bool toplevel_session::focus(const toplevel_window& window) const
 
 std::string toplevel_session::log_tail() const
 {
-    std::string log = file_text(path("compositor.log"));
-    return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+    return test::log_tail(path("compositor.log"));
 }
 
 }  // namespace test

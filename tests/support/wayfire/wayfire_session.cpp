@@ -1,7 +1,6 @@
 #include "support/wayfire/wayfire_session.hpp"
 
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,19 +8,13 @@
 #include <rapidjson/reader.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "support/user_compositor.hpp"
 
 namespace test {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// Wayfire is a user's compositor: run by root, the test runs it and its
-// clients as this user.
-constexpr const char* unprivileged = session_user;
 
 // Reads size bytes within the time; whether all came.
 bool read_all(int fd, char* into, std::size_t size, std::chrono::milliseconds within)
@@ -47,67 +40,35 @@ bool read_all(int fd, char* into, std::size_t size, std::chrono::milliseconds wi
 
 wayfire_session::wayfire_session()
 {
-    for (const char* program : {"wayfire", "foot", "xmessage", "setpriv"}) {
-        if (find_program(program).empty()) {
-            problem_ = std::string(program) + " is not installed";
-            return;
-        }
-    }
     // Wayfire hands its programs its displays and its socket: the session
     // script tells them to the test.
     std::ofstream(path("wayfire.ini")) << "[core]\nplugins = ipc ipc-rules autostart\nxwayland = true\n"
                                           "[autostart]\nautostart_wf_shell = false\nsession = "
                                        << path("session.sh") << "\n";
-    std::ofstream(path("session.sh")) << "#!/bin/sh\nenv >\"$0.env.tmp\" && mv \"$0.env.tmp\" \"$0.env\"\n";
-    fs::permissions(path("session.sh"), fs::perms::owner_all);
-    if (geteuid() == 0) {
-        const passwd* user = getpwnam(unprivileged);
-        if (user == nullptr) {
-            problem_ = std::string("no user ") + unprivileged;
-            return;
-        }
-        for (const char* name : {"", "wayfire.ini", "session.sh"}) {
-            if (chown(path(name).c_str(), user->pw_uid, user->pw_gid) != 0) {
-                problem_ = "cannot hand the session's folder to " + std::string(unprivileged);
-                return;
-            }
-        }
-    }
-    // The desktops' Xwayland puts its socket there and wants it world-writable;
-    // a fresh root may not have it.
-    fs::create_directories("/tmp/.X11-unix");
-    fs::permissions("/tmp/.X11-unix", fs::perms::all | fs::perms::sticky_bit);
-
-    command compositor{as_user({"wayfire", "-c", path("wayfire.ini")}),
-                       {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(), "WAYLAND_DISPLAY", "DISPLAY",
-                        "WAYFIRE_SOCKET", "_WAYFIRE_SOCKET", "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET",
-                        "DBUS_SESSION_BUS_ADDRESS", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                        "WLR_LIBINPUT_NO_DEVICES=1"}};
-    compositor.cwd = dir_.path();
-    compositor_ = std::make_unique<background>(compositor, path("wayfire.log"));
-    const std::string told = path("session.sh.env");
-    if (!eventually([&] { return fs::exists(told); })) {
-        problem_ = "Wayfire did not start; its log ends:\n" + log_tail();
+    started_compositor started = start_user_compositor(
+        dir_.path(), {.name = "Wayfire",
+                      .needed = {"wayfire", "foot", "xmessage", "setpriv"},
+                      .argv = {"wayfire", "-c", path("wayfire.ini")},
+                      .then = "",
+                      .files = {"wayfire.ini"},
+                      .unset = {},
+                      .told = {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYFIRE_SOCKET="},
+                      .log = "wayfire.log"});
+    compositor_ = std::move(started.process);
+    problem_ = started.problem;
+    if (!ready()) {
         return;
     }
-    session_env_ = {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(), "SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE",
-                    "NIRI_SOCKET", "DBUS_SESSION_BUS_ADDRESS", "_WAYFIRE_SOCKET", "WAYFIRE_SOCKET", "WAYLAND_DISPLAY",
-                    "DISPLAY", "XAUTHORITY"};
-    std::istringstream lines(file_text(told));
-    for (std::string line; std::getline(lines, line);) {
-        for (const std::string name : {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYFIRE_SOCKET="}) {
-            if (line.starts_with(name) && line.size() > name.size()) {
-                session_env_.push_back(line);
-                if (name == "WAYFIRE_SOCKET=") {
-                    socket_ = line.substr(name.size());
-                } else if (name == "WAYLAND_DISPLAY=") {
-                    wayland_display_ = line.substr(name.size());
-                }
-            }
+    session_env_ = started.env;
+    for (const std::string& line : session_env_) {
+        if (line.starts_with("WAYFIRE_SOCKET=")) {
+            socket_ = line.substr(line.find('=') + 1);
+        } else if (line.starts_with("WAYLAND_DISPLAY=")) {
+            wayland_display_ = line.substr(line.find('=') + 1);
         }
     }
     if (socket_.empty() || wayland_display_.empty()) {
-        problem_ = "Wayfire named no IPC socket or no Wayland display; what it gave its programs:\n" + file_text(told);
+        problem_ = "Wayfire named no IPC socket or no Wayland display; what it gave its programs:\n" + started.told;
         return;
     }
     if (!eventually([&] { return ask("window-rules/list-views").has_value(); })) {
@@ -280,8 +241,7 @@ bool wayfire_session::focus(unsigned long view) const
 
 std::string wayfire_session::log_tail() const
 {
-    std::string log = file_text(path("wayfire.log"));
-    return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+    return test::log_tail(path("wayfire.log"));
 }
 
 std::string framed_as(std::uint32_t length, const std::string& json)
