@@ -2,7 +2,7 @@
 // the compositor's own answer costs: real headless labwc and phoc (the
 // tests' sessions) with a native window in front, fgpid side by side with a
 // bare client that binds the same globals and waits for their first done
-// (bench/toplevels_floor.cpp), run alternately as the session's user.
+// (bench/floors/toplevels_floor.cpp), run alternately as the session's user.
 //
 //   fgpid_bench_toplevels [--quick]     (in script/wayfire's root: script/wayfire bench)
 //

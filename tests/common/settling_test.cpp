@@ -1,4 +1,4 @@
-// When fgpid-watch writes an answer (src/settling.hpp), on a clock of the
+// When fgpid-watch writes an answer (src/common/settling.hpp), on a clock of the
 // test's own: each case is a run of answers at given times, and the lines
 // that come of it, with their times, as a loop that sleeps until the held
 // answer is due would write them.

@@ -1,5 +1,5 @@
 // fgpid and fgpid-watch on a Wayland compositor without an IPC of its own,
-// against a stand-in (tests/wayland/stand_in.cpp) that lists toplevels as
+// against a stand-in (tests/support/toplevels/stand_in.cpp) that lists toplevels as
 // labwc and phoc do, for what a real compositor does not do: two toplevels
 // alike, a pidfd event carrying a pipe or a file or an ended process's
 // pidfd, floods of toplevels and of states, titles that are not UTF-8, a
@@ -25,7 +25,7 @@ namespace {
 using strings = std::vector<std::string>;
 const std::string no_window = "No active window";
 
-// What the X fixture window is called (tests/x11/client.cpp).
+// What the X fixture window is called (tests/support/x11/client.cpp).
 const std::string x_class = "FgpidClient";
 const std::string x_name = "fgpid test client";
 

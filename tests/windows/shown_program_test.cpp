@@ -1,5 +1,5 @@
-// Unit test of src/shown_program_windows.cpp, built for Windows and run under Wine by
-// tests/wine_test.cpp: the ghost rule through stand-ins for USER32's
+// Unit test of src/windows/shown_program.cpp, built for Windows and run under Wine by
+// tests/windows/wine_test.cpp: the ghost rule through stand-ins for USER32's
 // HungWindowFromGhostWindow, which Wine lacks, and the class names and
 // children the rules go by, on windows of this one process.
 //
@@ -99,7 +99,7 @@ int main()
                                                                                                     : "absent");
 
     // The frame rule: a child of the app's class that another process owns,
-    // and no other (tests/wine_test.cpp has windows of two programs).
+    // and no other (tests/windows/wine_test.cpp has windows of two programs).
     HWND own_app = make_window("Windows.UI.Core.CoreWindow", frame);
     check(own_app != nullptr && shown_program::shown_window(frame, window_kind::frame) == frame,
           "a frame's CoreWindow child of the frame's own process is not its app");

@@ -56,7 +56,7 @@ long status_field(pid_t pid, const std::string& name)
 }
 
 // A fixture program with windows of its own that it brings to the front,
-// hides and closes as told (tests/wine/window.cpp, --commands).
+// hides and closes as told (tests/support/windows/window.cpp, --commands).
 struct window_program {
     std::unique_ptr<test::background> process;
     std::string pid;
@@ -125,7 +125,7 @@ protected:
     }
 
     // Starts a fixture program with count windows, the first in front unless
-    // options say otherwise (tests/wine/window.cpp).
+    // options say otherwise (tests/support/windows/window.cpp).
     window_program& open_windows(int count, const std::vector<std::string>& options = {})
     {
         test::command cmd{{"wine", dir_.path() + "/window.exe", "--commands", std::to_string(count)}, env_};

@@ -61,7 +61,7 @@ protected:
     }
 
     // A fixture program with windows of its own, made as args tell and then
-    // moved as commands tell (tests/wine/window.cpp, --commands).
+    // moved as commands tell (tests/support/windows/window.cpp, --commands).
     struct window_program {
         std::unique_ptr<test::background> process;
         std::string pid;

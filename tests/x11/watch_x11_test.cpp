@@ -25,7 +25,7 @@ using strings = std::vector<std::string>;
 using std::chrono::milliseconds;
 
 const std::string no_window = "No active window";
-// fgpid-watch's hold time (src/settling.hpp), and a margin for a loaded machine.
+// fgpid-watch's hold time (src/common/settling.hpp), and a margin for a loaded machine.
 const milliseconds held_for{150};
 const milliseconds past_hold = held_for + milliseconds(250);
 

@@ -15,7 +15,7 @@ namespace test {
 class wine_session {
 public:
     // The prefix goes under dir, which holds window.exe (the fixture
-    // program, tests/wine/window.cpp); display is an X display (":N").
+    // program, tests/support/windows/window.cpp); display is an X display (":N").
     wine_session(const std::string& dir, const std::string& display);
     // Ends every program of the session, and its server.
     ~wine_session();
