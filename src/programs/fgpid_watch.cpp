@@ -141,15 +141,17 @@ int main()
     }
     desktop::start_run();
 
+    // Asked by the desktop's follower for as long as it lives.
+    x11::server x_server;
     owners found;
     lines::settling held;
     const desktop::sink to_lines = [&found, &held](const desktop::answer& focus) {
-        std::uint32_t pid = desktop::pid_of(focus);
+        std::uint32_t pid = focus.what == desktop::answer::kind::owner ? focus.pid : 0;
         if (auto line = held.take(pid, focus.passing, lines::settling::clock::now())) {
             found.add(*line);
         }
     };
-    desktop::following followed = desktop::follow_first(to_lines);
+    desktop::following followed = desktop::follow_first(x_server, to_lines);
     deadline::stop();
     lines::stream out;
     if (!found.write_to(out)) {

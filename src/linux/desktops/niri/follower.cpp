@@ -216,7 +216,7 @@ class focus_follower final : public desktop::follower {
 public:
     using clock = lines::settling::clock;
 
-    explicit focus_follower(std::string_view path) : events_(path, max_event_line) {}
+    focus_follower(x11::server& x_server, std::string_view path) : x_(x_server), events_(path, max_event_line) {}
 
     [[nodiscard]] bool open() const { return events_.open(); }
     [[nodiscard]] int fd() const override { return both_ ? both_->fd() : events_.fd(); }
@@ -225,7 +225,7 @@ public:
     // niri's state is read, so that no change of the X server falls between.
     void follow_x_server()
     {
-        x_server_ = x11::follow_focus([](const desktop::answer&) {}).follower;
+        x_server_ = x11::follow_beside(x_);
         if (x_server_) {
             x_fd_ = x_server_->fd();  // asked now: libxcb tells none once the connection broke
             both_ = std::make_unique<either_fd>(events_.fd(), x_fd_);
@@ -259,9 +259,9 @@ public:
         }
         // Always read: niri's answer may have asked the X server, and the
         // X events that came meanwhile wait in libxcb, not on the socket.
-        if (x_server_ && !x_server_->read([this, &answers](const desktop::answer& answer) {
+        if (x_server_ && !x_server_->read_windows([this, &answers](const x11::active_window& x) {
                 if (x_decides_) {
-                    answers(judged(answer));
+                    answers(judged(x));
                 }
             })) {
             both_->forget(x_fd_);  // the X server went away: niri's answers go on
@@ -293,13 +293,13 @@ private:
         if (!answered_ || now.window != last_.window || now.pid != last_.pid) {
             answered_ = true;
             last_ = now;
-            desktop::answer answer = from_x_server_if_satellite(desktop::owner(now.pid));
-            x_decides_ = answer.what == desktop::answer::kind::x_server_active;
+            desktop::answer answer = desktop::owner(now.pid);
+            x_decides_ = names_satellite(x_, answer);
             if (!x_decides_) {
                 lasted_until(clock::now());
                 disagreement_.reset();  // niri's focus is on no X window
             }
-            answers(x_decides_ ? judged(x11::active_window()) : answer);
+            answers(x_decides_ ? judged(x_.active()) : answer);
         }
         return true;
     }
@@ -308,29 +308,30 @@ private:
     // marked passing where the two disagree; the X window kept for the
     // focused window when they first agree, or once they have disagreed
     // for as long as the watch holds an answer.
-    desktop::answer judged(desktop::answer x)
+    desktop::answer judged(const x11::active_window& x)
     {
         const clock::time_point now = clock::now();
         lasted_until(now);
-        if (x.what != desktop::answer::kind::x_window || !focused_) {
+        desktop::answer answer = x.owner;
+        if (x.window == 0 || !focused_) {
             disagreement_.reset();
-            return x;
+            return answer;
         }
-        const bool x_server_agrees = !x.passing;  // its focus and its active window
+        const bool x_server_agrees = !answer.passing;  // its focus and its active window
         auto kept = x_windows_.find(*focused_);
         if (kept != x_windows_.end()) {
-            x.passing = x.passing || kept->second != x.value;
-        } else if (std::ranges::any_of(x_windows_, [&x](const auto& each) { return each.second == x.value; })) {
-            x.passing = true;  // still the X window of the niri window focused before
-        } else if (!x.passing) {
-            x_windows_[*focused_] = x.value;
+            answer.passing = answer.passing || kept->second != x.window;
+        } else if (std::ranges::any_of(x_windows_, [&x](const auto& each) { return each.second == x.window; })) {
+            answer.passing = true;  // still the X window of the niri window focused before
+        } else if (!answer.passing) {
+            x_windows_[*focused_] = x.window;
         }
-        if (!x.passing || !x_server_agrees) {
+        if (!answer.passing || !x_server_agrees) {
             disagreement_.reset();
-        } else if (!disagreement_ || disagreement_->window != *focused_ || disagreement_->x_window != x.value) {
-            disagreement_ = disagreement{*focused_, x.value, now};  // the same again: its time runs on
+        } else if (!disagreement_ || disagreement_->window != *focused_ || disagreement_->x_window != x.window) {
+            disagreement_ = disagreement{*focused_, x.window, now};  // the same again: its time runs on
         }
-        return x;
+        return answer;
     }
 
     // Before niri or the X server says anything new: if the two have
@@ -413,6 +414,7 @@ private:
         }
     }
 
+    x11::server& x_;
     ipc::event_lines events_;
     bool handled_ = false;      // niri said yes to the stream
     bool state_known_ = false;  // the whole list of windows has come
@@ -433,19 +435,19 @@ private:
         clock::time_point since;
     };
     std::optional<disagreement> disagreement_;
-    desktop::following x_server_;
+    std::unique_ptr<x11::follower> x_server_;
     int x_fd_ = -1;
     std::unique_ptr<either_fd> both_;  // niri's socket and the X server's
 };
 }  // namespace
 
-desktop::followed follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers)
 {
     const char* path = std::getenv("NIRI_SOCKET");
     if (path == nullptr) {
         return desktop::not_here_to_follow();
     }
-    auto follower = std::make_unique<focus_follower>(path);
+    auto follower = std::make_unique<focus_follower>(x_server, path);
     if (!follower->open()) {
         return desktop::not_here_to_follow();
     }

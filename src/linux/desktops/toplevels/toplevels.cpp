@@ -145,13 +145,13 @@ public:
     enum class lists : std::uint8_t { wlr, honest_xwayland, none };
 
     // Connects; null when no compositor of this user's is there.
-    static std::unique_ptr<compositor> connect()
+    static std::unique_ptr<compositor> connect(x11::server& x_server)
     {
         auto wayland = wayland::connection::to_compositor();
         if (!wayland) {
             return nullptr;
         }
-        return std::unique_ptr<compositor>(new compositor(std::move(wayland)));  // NOLINT: private constructor
+        return std::unique_ptr<compositor>(new compositor(x_server, std::move(wayland)));  // NOLINT: private constructor
     }
 
     // Takes the lists as they are now: false when the compositor did not
@@ -192,6 +192,7 @@ public:
     [[nodiscard]] lists offered() const { return offered_; }
     [[nodiscard]] std::uint32_t compositor_pid() const { return wayland_->compositor_pid(); }
     [[nodiscard]] int fd() const { return wayland_->fd(); }
+    [[nodiscard]] x11::server& x_server() const { return x_server_; }
     // Whether what the compositor sent still makes sense.
     [[nodiscard]] bool sane() const { return sane_; }
 
@@ -216,9 +217,9 @@ public:
         if (!front.readable) {
             return desktop::nothing_focused;
         }
-        desktop::answer x = x11::active_window();
-        if (x.what == desktop::answer::kind::x_window && is_x_window(front, x.value)) {
-            return x;
+        x11::active_window x = x_server_.active();
+        if (x.window != 0 && is_x_window(front, x.window)) {
+            return x.owner;
         }
         return native_answer(front, give_up);
     }
@@ -238,7 +239,10 @@ public:
     bool take_changed() { return std::exchange(changed_, false); }
 
 private:
-    explicit compositor(std::unique_ptr<wayland::connection> wayland) : wayland_(std::move(wayland)) {}
+    compositor(x11::server& x_server, std::unique_ptr<wayland::connection> wayland)
+        : x_server_(x_server), wayland_(std::move(wayland))
+    {
+    }
 
     wayland::object bind(std::uint32_t name, const wl_interface& interface, std::uint32_t version, int destructor)
     {
@@ -259,7 +263,7 @@ private:
     // the same class and name, and no other toplevel with both.
     [[nodiscard]] bool is_x_window(const shown& front, std::uint32_t window) const
     {
-        std::optional<x11::window_names> names = x11::names_of(window);
+        std::optional<x11::window_names> names = x_server_.names_of(window);
         if (!names || names->class_name != front.app_id || names->name != front.title) {
             return false;
         }
@@ -295,7 +299,7 @@ private:
         // Xwayland's own pid, or a toplevel the X server has a window of:
         // an X window that the X server does not name active (yet), whose
         // pidfd may be no more than its own _NET_WM_PID claim.
-        if (pid == 0 || pid == x11::server_pid() || x11::has_window_named({front.app_id, front.title})) {
+        if (pid == 0 || pid == x_server_.server_pid() || x_server_.has_window_named({front.app_id, front.title})) {
             return desktop::nothing_focused;
         }
         return desktop::owner(pid);
@@ -470,6 +474,7 @@ public:
 
 private:
 
+    x11::server& x_server_;
     // Declared first, destroyed last: every object goes before the connection.
     std::unique_ptr<wayland::connection> wayland_;
     wayland::object registry_;
@@ -501,15 +506,15 @@ desktop::answer first_answer(compositor* lists, deadline::clock::time_point give
         // The X server's answer stands, but for a window of the compositor's
         // own (mutter focuses one of its own while a native window has the
         // focus): a host, never the program in front.
-        desktop::answer x = x11::active_window();
-        if (x.what != desktop::answer::kind::x_window) {
+        x11::active_window x = lists->x_server().active();
+        if (x.window == 0) {
             return desktop::nothing_focused;
         }
-        std::uint32_t pid = x11::owner_pid(x.value);
+        std::uint32_t pid = x.owner.pid;
         if (pid == 0 || pid == lists->compositor_pid()) {
             return desktop::nothing_focused;
         }
-        return {desktop::answer::kind::owner, pid, x.passing};
+        return desktop::owner(pid, x.owner.passing);
     }
     case compositor::lists::none:
         break;
@@ -524,7 +529,7 @@ public:
     // Follows the X server as well, where there is one.
     void follow_x_server()
     {
-        x_server_ = x11::follow_focus([](const desktop::answer&) {}).follower;
+        x_server_ = x11::follow_beside(lists_->x_server());
         if (x_server_) {
             x_fd_ = x_server_->fd();
             both_ = std::make_unique<either_fd>(lists_->fd(), x_fd_);
@@ -545,7 +550,7 @@ public:
         }
         while (true) {
             bool x_moved = false;
-            if (x_server_ && !x_server_->read([&x_moved](const desktop::answer&) { x_moved = true; })) {
+            if (x_server_ && !x_server_->read_windows([&x_moved](const x11::active_window&) { x_moved = true; })) {
                 both_->forget(x_fd_);  // the X server went away: the lists go on
                 x_server_.reset();
             }
@@ -565,25 +570,25 @@ public:
 
 private:
     std::unique_ptr<compositor> lists_;
-    desktop::following x_server_;
+    std::unique_ptr<x11::follower> x_server_;
     int x_fd_ = -1;
     std::unique_ptr<either_fd> both_;
 };
 
 }  // namespace
 
-desktop::answer focused_window()
+desktop::answer focused_window(x11::server& x_server)
 {
-    std::unique_ptr<compositor> lists = compositor::connect();
+    std::unique_ptr<compositor> lists = compositor::connect(x_server);
     if (!lists) {
         return desktop::not_here;
     }
     return first_answer(lists.get(), deadline::at());
 }
 
-desktop::followed follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers)
 {
-    std::unique_ptr<compositor> lists = compositor::connect();
+    std::unique_ptr<compositor> lists = compositor::connect(x_server);
     if (!lists) {
         return desktop::not_here_to_follow();
     }

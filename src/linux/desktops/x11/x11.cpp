@@ -19,9 +19,9 @@
 // and the hint disagreeing otherwise is no active window already.
 //
 // Requests that do not depend on each other go out together: a run costs
-// three round trips after the connection is set up. libxcb has no timeouts:
-// a server that takes the connection and then says nothing is left to the
-// run's deadline.
+// three round trips after the connection is set up, the owner's questions
+// going out with the last round. libxcb has no timeouts: a server that
+// takes the connection and then says nothing is left to the run's deadline.
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -35,31 +35,13 @@
 #include <string_view>
 
 #include "linux/desktops/desktops.hpp"
+#include "linux/desktops/x11/session.hpp"
 #include "linux/wire/ipc.hpp"
 #include "linux/wire/x_protocol.hpp"
 
 namespace x11 {
 
 namespace {
-
-// What active_window() found and asked on the way, for owner_pid().
-struct session {
-    std::unique_ptr<xcb_connection_t, disconnect> connection;
-    const xcb_screen_t* screen = nullptr;  // of the connection's setup
-    int screen_number = 0;
-    bool followed = false;                 // the connection is a follower's: it stays, broken or not
-    bool pointer_decides = false;          // the last question found the keyboard following the pointer
-    bool records_disagree = false;         // the last answer came with the hint naming another window
-    xcb_window_t window = XCB_WINDOW_NONE;
-    bool asked_server = false;
-    xcb_res_query_client_ids_cookie_t client_ids{};
-    bool asked_claim = false;
-    xcb_get_property_cookie_t claimed_pid{};
-    xcb_get_property_cookie_t client_machine{};
-};
-
-// The two queries are two calls: what the first learnt waits here for the second.
-session the_session;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Whether WM_CLIENT_MACHINE names this host, as the client's own gethostname() would.
 bool from_this_host(const xcb_get_property_reply_t* reply)
@@ -79,17 +61,75 @@ bool from_this_host(const xcb_get_property_reply_t* reply)
     return machine == std::string_view(host);
 }
 
-// The window's own _NET_WM_PID claim, when the window says it runs on this host.
-std::uint32_t claimed_pid(xcb_connection_t* c)
-{
-    auto pid_reply = wait_for(c, xcb_get_property_reply, the_session.claimed_pid);
-    auto machine_reply = wait_for(c, xcb_get_property_reply, the_session.client_machine);
-    std::uint32_t pid = 0;
-    if (!first_item(pid_reply.get(), XCB_ATOM_CARDINAL, pid) || !from_this_host(machine_reply.get())) {
-        return 0;
+// The owner's questions about a window, sent with the last round of the
+// question, and their replies. Those not taken are dropped as it goes: on a
+// connection that stays, they would pile up in libxcb.
+class owner_query {
+public:
+    // Sends them: the server's record where it has X-Resource, the
+    // window's own claim where some client made _NET_WM_PID.
+    owner_query(xcb_connection_t* c, xcb_window_t window, xcb_intern_atom_cookie_t pid_atom_cookie) : c_(c)
+    {
+        const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+        asked_server_ = res != nullptr && res->present != 0;
+        if (asked_server_) {
+            client_ids_ = ask_recorded_pid(c, window);
+        }
+        xcb_atom_t pid_atom = atom_of(c, pid_atom_cookie);
+        asked_claim_ = pid_atom != XCB_ATOM_NONE;
+        if (asked_claim_) {
+            claimed_pid_ = xcb_get_property(c, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1);
+            client_machine_ =
+                xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, (HOST_NAME_MAX + 4) / 4);
+        }
     }
-    return pid;
-}
+    ~owner_query()
+    {
+        if (asked_server_) {
+            xcb_discard_reply(c_, client_ids_.sequence);
+        }
+        if (asked_claim_) {
+            xcb_discard_reply(c_, claimed_pid_.sequence);
+            xcb_discard_reply(c_, client_machine_.sequence);
+        }
+    }
+    owner_query(const owner_query&) = delete;
+    owner_query& operator=(const owner_query&) = delete;
+    owner_query(owner_query&&) = delete;
+    owner_query& operator=(owner_query&&) = delete;
+
+    // The pid of the process that created the window, 0 if it cannot be told.
+    std::uint32_t pid()
+    {
+        std::uint32_t found = asked_server_ ? recorded_pid(c_, client_ids_) : 0;
+        asked_server_ = false;
+        if (found == 0 && asked_claim_) {
+            found = claimed_pid();
+            asked_claim_ = false;
+        }
+        return found;
+    }
+
+private:
+    // The window's own _NET_WM_PID claim, when the window says it runs on this host.
+    std::uint32_t claimed_pid()
+    {
+        auto pid_reply = wait_for(c_, xcb_get_property_reply, claimed_pid_);
+        auto machine_reply = wait_for(c_, xcb_get_property_reply, client_machine_);
+        std::uint32_t claimed = 0;
+        if (!first_item(pid_reply.get(), XCB_ATOM_CARDINAL, claimed) || !from_this_host(machine_reply.get())) {
+            return 0;
+        }
+        return claimed;
+    }
+
+    xcb_connection_t* c_;
+    bool asked_server_ = false;
+    xcb_res_query_client_ids_cookie_t client_ids_{};
+    bool asked_claim_ = false;
+    xcb_get_property_cookie_t claimed_pid_{};
+    xcb_get_property_cookie_t client_machine_{};
+};
 
 // What the server said, in the first two round trips, about who has the keyboard.
 struct focus_state {
@@ -97,6 +137,7 @@ struct focus_state {
     std::uint32_t resource_id_mask = 0;
     xcb_window_t focus = XCB_WINDOW_NONE;
     xcb_window_t wm_check = XCB_WINDOW_NONE;  // an EWMH window manager's own window
+    bool follows_pointer = false;             // the keyboard follows the pointer
 };
 
 // Whether the server made both windows for the same client: the bits above
@@ -110,7 +151,8 @@ bool same_client(const focus_state& state, xcb_window_t a, xcb_window_t b)
 // The window the keyboard goes to, as far as the first two round trips tell.
 struct candidate {
     xcb_window_t window = XCB_WINDOW_NONE;
-    bool hinted = false;  // named by the hint: counts only if confirmed()
+    bool hinted = false;            // named by the hint: counts only if confirmed()
+    bool records_disagree = false;  // the hint names another window
 };
 
 bool has_property_of_type(const xcb_get_property_reply_t* reply, xcb_atom_t type)
@@ -136,7 +178,7 @@ candidate under_pointer(const focus_state& state, xcb_window_t top, const xcb_qu
     if (same_client(state, window, state.wm_check)) {
         return {};
     }
-    return {window, false};
+    return {window, false, false};
 }
 
 // The candidate, from the hint, the focus and the pointer. Sends, on the
@@ -169,7 +211,7 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
     // Focus on the root sends keys where PointerRoot does: to the window
     // under the pointer, every window being inside the root.
     bool follows_pointer = state.focus == XCB_INPUT_FOCUS_POINTER_ROOT || state.focus == screen->root;
-    the_session.pointer_decides = follows_pointer;
+    state.follows_pointer = follows_pointer;
     xcb_window_t top = XCB_WINDOW_NONE;
     if (follows_pointer && pointer && pointer->same_screen != 0) {
         top = pointer->child;
@@ -207,7 +249,7 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
         candidate pointed = under_pointer(state, top, inside.get(), top_wm_state.get(), wm_state_atom);
         xcb_window_t hint = XCB_WINDOW_NONE;
         bool hinted = first_item(active.get(), XCB_ATOM_WINDOW, hint) && hint != XCB_WINDOW_NONE;
-        the_session.records_disagree = (ewmh_wm || hinted) && hint != pointed.window;
+        pointed.records_disagree = (ewmh_wm || hinted) && hint != pointed.window;
         return pointed;
     }
     if (active && active->type != XCB_ATOM_NONE) {
@@ -215,7 +257,7 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
         // and a value that is not a window means that no window is active.
         xcb_window_t hint = XCB_WINDOW_NONE;
         first_item(active.get(), XCB_ATOM_WINDOW, hint);
-        return {hint, true};
+        return {hint, true, false};
     }
     if (ewmh_wm) {
         // An EWMH window manager that names no active window yet: the focus
@@ -223,24 +265,7 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
         return {};
     }
     // No window manager, or one without EWMH: the focus is all there is.
-    return {state.focus, false};
-}
-
-// Sends the owner queries about window, to be answered in owner_pid().
-void ask_about_owner(xcb_connection_t* c, xcb_window_t window, xcb_intern_atom_cookie_t pid_atom_cookie)
-{
-    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
-    the_session.asked_server = res != nullptr && res->present != 0;
-    if (the_session.asked_server) {
-        the_session.client_ids = ask_recorded_pid(c, window);
-    }
-    xcb_atom_t pid_atom = atom_of(c, pid_atom_cookie);
-    the_session.asked_claim = pid_atom != XCB_ATOM_NONE;
-    if (the_session.asked_claim) {
-        the_session.claimed_pid = xcb_get_property(c, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1);
-        the_session.client_machine =
-            xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, (HOST_NAME_MAX + 4) / 4);
-    }
+    return {state.focus, false, false};
 }
 
 // The hint goes stale: some window managers leave it naming a window after
@@ -263,59 +288,25 @@ bool confirmed(const focus_state& state, xcb_window_t window, const xcb_get_wind
            (tree->parent == state.focus && tree->parent != state.root);
 }
 
-// The questions of the last round that owner_pid() did not collect: on a
-// connection that stays, their replies would pile up in libxcb.
-void forget_unasked_questions()
-{
-    xcb_connection_t* c = the_session.connection.get();
-    if (the_session.asked_server) {
-        xcb_discard_reply(c, the_session.client_ids.sequence);
-        the_session.asked_server = false;
-    }
-    if (the_session.asked_claim) {
-        xcb_discard_reply(c, the_session.claimed_pid.sequence);
-        xcb_discard_reply(c, the_session.client_machine.sequence);
-        the_session.asked_claim = false;
-    }
-    the_session.window = XCB_WINDOW_NONE;
-}
+}  // namespace
 
-// The connection the questions go on: the one kept open (a follower's, or
-// the last one while it works), else a new one. Null when none works.
-xcb_connection_t* kept_connection()
+active_window server::active()
 {
-    xcb_connection_t* c = the_session.connection.get();
-    if (c != nullptr && (the_session.followed || xcb_connection_has_error(c) == 0)) {
-        forget_unasked_questions();
-    } else {
-        the_session = {};
-        int screen_number = 0;
-        the_session.connection.reset(connect_quietly(screen_number));
-        c = the_session.connection.get();
-        if (c != nullptr && xcb_connection_has_error(c) == 0) {
-            the_session.screen = default_screen(c, screen_number);
-            the_session.screen_number = screen_number;
-        }
-    }
-    return c != nullptr && xcb_connection_has_error(c) == 0 && the_session.screen != nullptr ? c : nullptr;
-}
-
-std::uint32_t find_active_window()
-{
-    xcb_connection_t* c = kept_connection();
+    xcb_connection_t* c = session_->kept();
     if (c == nullptr) {
-        return 0;
+        return {};
     }
-    const xcb_screen_t* screen = the_session.screen;
+    const xcb_screen_t* screen = session_->screen;
     focus_state state;
     xcb_intern_atom_cookie_t pid_atom_cookie{};
     xcb_atom_t wm_state_atom = XCB_ATOM_NONE;
     candidate named = named_window(c, screen, state, pid_atom_cookie, wm_state_atom);
+    session_->pointer_decides = state.follows_pointer;
     xcb_window_t window = named.window;
     if (window == XCB_WINDOW_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == screen->root) {
         // Unasked, its reply would stay in libxcb for as long as the connection.
         xcb_discard_reply(c, pid_atom_cookie.sequence);
-        return 0;
+        return {};
     }
 
     // Whether the window exists, and for a hinted one where it stands, is
@@ -331,41 +322,28 @@ std::uint32_t find_active_window()
             wm_state_cookie = xcb_get_property(c, 0, window, wm_state_atom, wm_state_atom, 0, 0);
         }
     }
-    ask_about_owner(c, window, pid_atom_cookie);
+    owner_query owner(c, window, pid_atom_cookie);
     // Every reply is taken before any is judged: on a connection that stays,
     // one left unread would stay in libxcb with it.
     auto attributes = wait_for(c, xcb_get_window_attributes_reply, attributes_cookie);
     auto tree = tree_cookie ? wait_for(c, xcb_query_tree_reply, *tree_cookie) : nullptr;
     auto wm_state = wm_state_cookie ? wait_for(c, xcb_get_property_reply, *wm_state_cookie) : nullptr;
     if (!attributes) {
-        return 0;
+        return {};
     }
     if (named.hinted && !confirmed(state, window, *attributes, tree.get(), wm_state.get(), wm_state_atom)) {
-        return 0;
+        return {};
     }
-    the_session.window = window;
-    return window;
+    return {window, desktop::owner(owner.pid(), named.records_disagree)};
 }
 
-}  // namespace
-
-desktop::answer active_window()
+std::uint32_t server::window_manager_pid()
 {
-    the_session.records_disagree = false;
-    std::uint32_t window = find_active_window();
-    if (window == XCB_WINDOW_NONE) {
-        return desktop::nothing_focused;
-    }
-    return {desktop::answer::kind::x_window, window, the_session.records_disagree};
-}
-
-std::uint32_t window_manager_pid()
-{
-    xcb_connection_t* c = kept_connection();
+    xcb_connection_t* c = session_->kept();
     if (c == nullptr) {
         return 0;
     }
-    int screen_number = the_session.screen_number;
+    int screen_number = session_->screen_number;
     xcb_prefetch_extension_data(c, &xcb_res_id);
     xcb_atom_t selection = atom_of(c, existing_atom(c, "WM_S" + std::to_string(screen_number)));
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
@@ -377,21 +355,6 @@ std::uint32_t window_manager_pid()
         return 0;
     }
     return recorded_pid(c, ask_recorded_pid(c, owner->owner));
-}
-
-std::uint32_t owner_pid(std::uint32_t window)
-{
-    if (window == XCB_WINDOW_NONE || window != the_session.window) {
-        return 0;
-    }
-    xcb_connection_t* c = the_session.connection.get();
-    std::uint32_t pid = the_session.asked_server ? recorded_pid(c, the_session.client_ids) : 0;
-    the_session.asked_server = false;
-    if (pid == 0 && the_session.asked_claim) {
-        pid = claimed_pid(c);
-        the_session.asked_claim = false;
-    }
-    return pid;
 }
 
 namespace {
@@ -450,22 +413,22 @@ std::optional<window_names> names_on(xcb_connection_t* c, xcb_window_t window)
 
 }  // namespace
 
-std::optional<window_names> names_of(std::uint32_t window)
+std::optional<window_names> server::names_of(std::uint32_t window)
 {
-    xcb_connection_t* c = the_session.connection.get();
-    if (window == XCB_WINDOW_NONE || window != the_session.window || c == nullptr || xcb_connection_has_error(c) != 0) {
+    xcb_connection_t* c = session_->working();
+    if (window == XCB_WINDOW_NONE || c == nullptr) {
         return std::nullopt;
     }
     return names_on(c, window);
 }
 
-bool has_window_named(const window_names& names)
+bool server::has_window_named(const window_names& names)
 {
-    xcb_connection_t* c = kept_connection();
+    xcb_connection_t* c = session_->kept();
     if (c == nullptr) {
         return false;
     }
-    auto tree = wait_for(c, xcb_query_tree_reply, xcb_query_tree(c, the_session.screen->root));
+    auto tree = wait_for(c, xcb_query_tree_reply, xcb_query_tree(c, session_->screen->root));
     if (!tree) {
         return false;
     }
@@ -483,28 +446,41 @@ bool has_window_named(const window_names& names)
 }
 
 
-std::uint32_t server_pid()
+std::uint32_t server::server_pid()
 {
-    xcb_connection_t* c = the_session.connection.get();
-    if (c == nullptr || xcb_connection_has_error(c) != 0) {
-        return 0;
-    }
-    return ipc::peer_pid(xcb_get_file_descriptor(c));
+    xcb_connection_t* c = session_->working();
+    return c != nullptr ? ipc::peer_pid(xcb_get_file_descriptor(c)) : 0;
 }
 
-std::optional<followed_screen> connection_to_follow()
+server::server() : session_(std::make_unique<session>()) {}
+
+server::~server() = default;
+
+xcb_connection_t* session::kept()
 {
-    xcb_connection_t* c = kept_connection();
-    if (c == nullptr) {
-        return std::nullopt;
+    xcb_connection_t* c = connection.get();
+    if (c == nullptr || (!followed && xcb_connection_has_error(c) != 0)) {
+        *this = session{};
+        int number = 0;
+        connection.reset(connect_quietly(number));
+        c = connection.get();
+        if (c != nullptr && xcb_connection_has_error(c) == 0) {
+            screen = default_screen(c, number);
+            screen_number = number;
+        }
     }
-    the_session.followed = true;
-    return followed_screen{c, the_session.screen->root};
+    return c != nullptr && xcb_connection_has_error(c) == 0 && screen != nullptr ? c : nullptr;
 }
 
-bool pointer_decides()
+xcb_connection_t* session::working() const
 {
-    return the_session.pointer_decides;
+    xcb_connection_t* c = connection.get();
+    return c != nullptr && xcb_connection_has_error(c) == 0 ? c : nullptr;
+}
+
+desktop::answer focused_window(server& x_server)
+{
+    return x_server.active().owner;
 }
 
 }  // namespace x11
