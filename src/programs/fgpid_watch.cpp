@@ -131,6 +131,51 @@ int poll_timeout(const lines::settling& held)
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
 }
 
+// Follows the desktop until the end: its answers go to the sink, which
+// hands their lines to found and held; they go out to standard output. The
+// exit status.
+int watch(desktop::follower& followed, int signals_fd, const desktop::sink& to_lines, owners& found,
+          lines::settling& held, lines::stream& out)
+{
+    // Standard output is watched for no event: poll() reports its errors and
+    // hang-ups (a pipe whose reader closed it) whatever is asked.
+    std::array<pollfd, 3> watched{{{followed.fd(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}, {signals_fd, POLLIN, 0}}};
+    while (true) {
+        if (poll(watched.data(), watched.size(), poll_timeout(held)) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return desktop_gone(out);
+        }
+        if (has(watched[1], POLLERR | POLLHUP | POLLNVAL) || has(watched[2], POLLIN)) {
+            return 0;
+        }
+        // What the desktop has sent is read before a held answer is asked
+        // whether it is due: woken late (a busy machine), the watch may find
+        // the hold over and, waiting already, the event that ended the
+        // passing state within it. The held line would then come out after
+        // all, the true one behind it.
+        if (has(watched[0], POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+            deadline::start(out.last_was_none() ? deadline::last_words::none : deadline::last_words::no_active_window,
+                            deadline::watch_round);
+            bool following = followed.read(to_lines);
+            deadline::stop();
+            if (!found.write_to(out)) {
+                return 0;
+            }
+            if (!following) {
+                return desktop_gone(out);
+            }
+        }
+        if (auto line = held.due(lines::settling::clock::now())) {
+            found.add(*line);
+            if (!found.write_to(out)) {
+                return 0;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main()
@@ -160,42 +205,5 @@ int main()
     if (!followed) {
         return desktop_gone(out);
     }
-
-    // Standard output is watched for no event: poll() reports its errors and
-    // hang-ups (a pipe whose reader closed it) whatever is asked.
-    std::array<pollfd, 3> watched{{{followed->fd(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}, {signals.fd(), POLLIN, 0}}};
-    while (true) {
-        if (poll(watched.data(), watched.size(), poll_timeout(held)) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return desktop_gone(out);
-        }
-        if (has(watched[1], POLLERR | POLLHUP | POLLNVAL) || has(watched[2], POLLIN)) {
-            return 0;
-        }
-        // What the desktop has sent is read before a held answer is asked
-        // whether it is due: woken late (a busy machine), the watch may find
-        // the hold over and, waiting already, the event that ended the
-        // passing state within it. The held line would then come out after
-        // all, the true one behind it.
-        if (has(watched[0], POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
-            deadline::start(out.last_was_none() ? deadline::last_words::none : deadline::last_words::no_active_window,
-                            deadline::watch_round);
-            bool following = followed->read(to_lines);
-            deadline::stop();
-            if (!found.write_to(out)) {
-                return 0;
-            }
-            if (!following) {
-                return desktop_gone(out);
-            }
-        }
-        if (auto line = held.due(lines::settling::clock::now())) {
-            found.add(*line);
-            if (!found.write_to(out)) {
-                return 0;
-            }
-        }
-    }
+    return watch(*followed, signals.fd(), to_lines, found, held, out);
 }

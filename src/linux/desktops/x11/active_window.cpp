@@ -80,9 +80,79 @@ candidate under_pointer(const focus_state& state, xcb_window_t top, const xcb_qu
     return {window, false, false};
 }
 
-// The candidate, from the hint, the focus and the pointer. Sends, on the
-// way, what the owner query will need of the atoms and the X-Resource
-// extension.
+// What the second round trip tells: the root's hint and an EWMH window
+// manager's check window, and while the keyboard follows the pointer, where
+// it is over the top-level there and whether that is a client.
+struct second_round {
+    reply_ptr<xcb_get_property_reply_t> active;
+    reply_ptr<xcb_get_property_reply_t> wm_check;
+    reply_ptr<xcb_query_pointer_reply_t> inside;
+    reply_ptr<xcb_get_property_reply_t> top_wm_state;
+};
+
+// Asks it, and takes every reply. An atom that does not exist yet is on no window.
+second_round ask_second_round(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active_atom, xcb_atom_t wm_check_atom,
+                              xcb_window_t top, xcb_atom_t wm_state_atom)
+{
+    auto root_property = [&](xcb_atom_t name) { return xcb_get_property(c, 0, root, name, XCB_ATOM_WINDOW, 0, 1); };
+    auto active_cookie = active_atom != XCB_ATOM_NONE ? std::optional(root_property(active_atom)) : std::nullopt;
+    auto wm_check_cookie = wm_check_atom != XCB_ATOM_NONE ? std::optional(root_property(wm_check_atom)) : std::nullopt;
+    std::optional<xcb_query_pointer_cookie_t> inside_cookie;
+    std::optional<xcb_get_property_cookie_t> top_wm_state_cookie;
+    if (top != XCB_WINDOW_NONE) {
+        inside_cookie = xcb_query_pointer(c, top);
+        if (wm_state_atom != XCB_ATOM_NONE) {
+            top_wm_state_cookie = xcb_get_property(c, 0, top, wm_state_atom, wm_state_atom, 0, 0);
+        }
+    }
+    second_round replies;
+    replies.active = active_cookie ? wait_for(c, xcb_get_property_reply, *active_cookie) : nullptr;
+    replies.wm_check = wm_check_cookie ? wait_for(c, xcb_get_property_reply, *wm_check_cookie) : nullptr;
+    replies.inside = inside_cookie ? wait_for(c, xcb_query_pointer_reply, *inside_cookie) : nullptr;
+    replies.top_wm_state =
+        top_wm_state_cookie ? wait_for(c, xcb_get_property_reply, *top_wm_state_cookie) : nullptr;
+    return replies;
+}
+
+// The candidate, from the hint, the focus and the pointer (top: the
+// top-level under it while the keyboard follows it).
+candidate judged(focus_state& state, xcb_window_t top, const second_round& replies, xcb_atom_t wm_state_atom)
+{
+    const auto& active = replies.active;
+    bool ewmh_wm = replies.wm_check && replies.wm_check->type != XCB_ATOM_NONE;
+    if (ewmh_wm) {
+        first_item(replies.wm_check.get(), XCB_ATOM_WINDOW, state.wm_check);
+    }
+    if (state.follows_pointer) {
+        // A window manager that names its active window gives the keyboard
+        // to the pointer for an instant between two windows (fluxbox and
+        // openbox, as the focused window closes): the window there counts,
+        // but a hint that does not name it says that the window manager is
+        // not done.
+        candidate pointed = under_pointer(state, top, replies.inside.get(), replies.top_wm_state.get(), wm_state_atom);
+        xcb_window_t hint = XCB_WINDOW_NONE;
+        bool hinted = first_item(active.get(), XCB_ATOM_WINDOW, hint) && hint != XCB_WINDOW_NONE;
+        pointed.records_disagree = (ewmh_wm || hinted) && hint != pointed.window;
+        return pointed;
+    }
+    if (active && active->type != XCB_ATOM_NONE) {
+        // The window manager keeps the hint: it decides, if the focus agrees,
+        // and a value that is not a window means that no window is active.
+        xcb_window_t hint = XCB_WINDOW_NONE;
+        first_item(active.get(), XCB_ATOM_WINDOW, hint);
+        return {hint, true, false};
+    }
+    if (ewmh_wm) {
+        // An EWMH window manager that names no active window yet: the focus
+        // is then on a window of its own (openbox's, say), not an application's.
+        return {};
+    }
+    // No window manager, or one without EWMH: the focus is all there is.
+    return {state.focus, false, false};
+}
+
+// The candidate, after the first two round trips. Sends, on the way, what
+// the owner query will need of the atoms and the X-Resource extension.
 candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_state& state,
                        xcb_intern_atom_cookie_t& pid_atom_cookie, xcb_atom_t& wm_state_atom)
 {
@@ -109,62 +179,13 @@ candidate named_window(xcb_connection_t* c, const xcb_screen_t* screen, focus_st
     state.focus = focus->focus;
     // Focus on the root sends keys where PointerRoot does: to the window
     // under the pointer, every window being inside the root.
-    bool follows_pointer = state.focus == XCB_INPUT_FOCUS_POINTER_ROOT || state.focus == screen->root;
-    state.follows_pointer = follows_pointer;
+    state.follows_pointer = state.focus == XCB_INPUT_FOCUS_POINTER_ROOT || state.focus == screen->root;
     xcb_window_t top = XCB_WINDOW_NONE;
-    if (follows_pointer && pointer && pointer->same_screen != 0) {
+    if (state.follows_pointer && pointer && pointer->same_screen != 0) {
         top = pointer->child;
     }
-
-    auto root_property = [&](xcb_atom_t name) {
-        return xcb_get_property(c, 0, screen->root, name, XCB_ATOM_WINDOW, 0, 1);
-    };
-    // An atom that does not exist yet is on no window.
-    auto active_cookie = active_atom != XCB_ATOM_NONE ? std::optional(root_property(active_atom)) : std::nullopt;
-    auto wm_check_cookie = wm_check_atom != XCB_ATOM_NONE ? std::optional(root_property(wm_check_atom)) : std::nullopt;
-    std::optional<xcb_query_pointer_cookie_t> inside_cookie;
-    std::optional<xcb_get_property_cookie_t> top_wm_state_cookie;
-    if (top != XCB_WINDOW_NONE) {
-        inside_cookie = xcb_query_pointer(c, top);
-        if (wm_state_atom != XCB_ATOM_NONE) {
-            top_wm_state_cookie = xcb_get_property(c, 0, top, wm_state_atom, wm_state_atom, 0, 0);
-        }
-    }
-    auto active = active_cookie ? wait_for(c, xcb_get_property_reply, *active_cookie) : nullptr;
-    auto wm_check = wm_check_cookie ? wait_for(c, xcb_get_property_reply, *wm_check_cookie) : nullptr;
-    auto inside = inside_cookie ? wait_for(c, xcb_query_pointer_reply, *inside_cookie) : nullptr;
-    auto top_wm_state = top_wm_state_cookie ? wait_for(c, xcb_get_property_reply, *top_wm_state_cookie) : nullptr;
-
-    bool ewmh_wm = wm_check && wm_check->type != XCB_ATOM_NONE;
-    if (ewmh_wm) {
-        first_item(wm_check.get(), XCB_ATOM_WINDOW, state.wm_check);
-    }
-    if (follows_pointer) {
-        // A window manager that names its active window gives the keyboard
-        // to the pointer for an instant between two windows (fluxbox and
-        // openbox, as the focused window closes): the window there counts,
-        // but a hint that does not name it says that the window manager is
-        // not done.
-        candidate pointed = under_pointer(state, top, inside.get(), top_wm_state.get(), wm_state_atom);
-        xcb_window_t hint = XCB_WINDOW_NONE;
-        bool hinted = first_item(active.get(), XCB_ATOM_WINDOW, hint) && hint != XCB_WINDOW_NONE;
-        pointed.records_disagree = (ewmh_wm || hinted) && hint != pointed.window;
-        return pointed;
-    }
-    if (active && active->type != XCB_ATOM_NONE) {
-        // The window manager keeps the hint: it decides, if the focus agrees,
-        // and a value that is not a window means that no window is active.
-        xcb_window_t hint = XCB_WINDOW_NONE;
-        first_item(active.get(), XCB_ATOM_WINDOW, hint);
-        return {hint, true, false};
-    }
-    if (ewmh_wm) {
-        // An EWMH window manager that names no active window yet: the focus
-        // is then on a window of its own (openbox's, say), not an application's.
-        return {};
-    }
-    // No window manager, or one without EWMH: the focus is all there is.
-    return {state.focus, false, false};
+    second_round replies = ask_second_round(c, screen->root, active_atom, wm_check_atom, top, wm_state_atom);
+    return judged(state, top, replies, wm_state_atom);
 }
 
 // The hint goes stale: some window managers leave it naming a window after
