@@ -2,28 +2,38 @@
 // of desktops that fgpid asks and fgpid-watch follows.
 //
 // The desktops are asked in the order below until one answers: the Wayland
-// compositors, then the X server. A handle is the desktop's own record of
-// the one window this run is about; the owner query is made on it alone.
+// compositors, then the X server. Each answers with the owner it found: the
+// foreground query keeps it in the handle of the one window this run is
+// about, and the owner query reads it there.
 #include "linux/desktop_order.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 
 #include "common/deadline.hpp"
 #include "common/foreground_queries.hpp"
 
 struct desktop_window {
-    desktop::answer focus;
+    std::uint32_t pid = 0;
 };
 
 namespace {
 
+// Every row is handed the run's X server; those that show no X windows never ask it.
 struct desktop_row {
-    desktop::answer (*ask)();
-    desktop::followed (*follow)(const desktop::sink&);
+    desktop::answer (*ask)(x11::server&);
+    desktop::followed (*follow)(x11::server&, const desktop::sink&);
 };
+
+template <desktop::answer (*ask)(), desktop::followed (*follow)(const desktop::sink&)>
+constexpr desktop_row without_x_server()
+{
+    return {[](x11::server& /*x_server*/) { return ask(); },
+            [](x11::server& /*x_server*/, const desktop::sink& answers) { return follow(answers); }};
+}
 
 // Whom to ask, first to last. The compositors with sockets of their own say
 // "not here" unless their session variable names one that answers (Wayfire:
@@ -33,14 +43,15 @@ struct desktop_row {
 // toplevel lists it offers every client. The X server comes last: XWayland
 // serves DISPLAY in Wayland sessions too, and knows only its X windows.
 constexpr desktop_row desktops[] = {
-    {sway::focused_window, sway::follow_focus},
+    without_x_server<sway::focused_window, sway::follow_focus>(),
     {hyprland::focused_window, hyprland::follow_focus},
     {niri::focused_window, niri::follow_focus},
-    {wayfire::focused_window, wayfire::follow_focus},
-    {gnome_shell::focused_window, gnome_shell::follow_focus},  // one round trip to tell it is not there, or to answer
+    without_x_server<wayfire::focused_window, wayfire::follow_focus>(),
+    // one round trip to tell it is not there, or to answer
+    without_x_server<gnome_shell::focused_window, gnome_shell::follow_focus>(),
     {kwin::focused_window, kwin::follow_focus},
     {toplevels::focused_window, toplevels::follow_focus},  // any other Wayland compositor of this user's
-    {x11::active_window, x11::follow_focus},
+    {x11::focused_window, x11::follow_focus},
 };
 
 // The one window a run is about; handles point here.
@@ -59,24 +70,15 @@ void hold_closed_standard_streams()
     }
 }
 
-desktop::answer first_answer()
+desktop::answer first_answer(x11::server& x_server)
 {
     for (const desktop_row& row : desktops) {
-        desktop::answer answer = row.ask();
+        desktop::answer answer = row.ask(x_server);
         if (answer.what != desktop::answer::kind::not_here) {
             return answer;
         }
     }
     return desktop::nothing_focused;
-}
-
-// Asks the X server which window it names active, where the desktop left it to.
-desktop::answer named_by_x_server(const desktop::answer& focus)
-{
-    if (focus.what == desktop::answer::kind::x_server_active) {
-        return x11::active_window();
-    }
-    return focus;
 }
 
 }  // namespace
@@ -92,10 +94,10 @@ void start_run()
     deadline::start();
 }
 
-following follow_first(const sink& answers)
+following follow_first(x11::server& x_server, const sink& answers)
 {
     for (const desktop_row& row : desktops) {
-        followed tried = row.follow(answers);
+        followed tried = row.follow(x_server, answers);
         if (tried.here) {
             return std::move(tried.follower);
         }
@@ -104,42 +106,27 @@ following follow_first(const sink& answers)
     return nullptr;
 }
 
-std::uint32_t pid_of(const answer& focus)
-{
-    answer named = named_by_x_server(focus);
-    switch (named.what) {
-    case answer::kind::owner:
-        return named.value;
-    case answer::kind::x_window:
-        return x11::owner_pid(named.value);
-    case answer::kind::not_here:
-    case answer::kind::nothing_focused:
-    case answer::kind::x_server_active:  // named_by_x_server() asked the X server already
-        break;
-    }
-    return 0;
-}
-
 }  // namespace desktop
 
 HWND GetForegroundWindow()
 {
     desktop::start_run();
 
-    desktop::answer focus = named_by_x_server(first_answer());
-    using kind = desktop::answer::kind;
-    if (focus.what != kind::owner && focus.what != kind::x_window) {
+    // Asked by this query alone: the owner is found on the way.
+    x11::server x_server;
+    desktop::answer focus = first_answer(x_server);
+    if (focus.what != desktop::answer::kind::owner) {
         deadline::stop();  // no owner query follows
         return nullptr;
     }
-    foreground.focus = focus;
+    foreground.pid = focus.pid;
     return &foreground;
 }
 
 // cppcheck-suppress constParameterPointer ; USER32's signature, whose handle is not const
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
 {
-    DWORD pid = window == &foreground ? desktop::pid_of(window->focus) : 0;
+    DWORD pid = window == &foreground ? window->pid : 0;
     deadline::stop();
     if (pid == 0) {
         return 0;

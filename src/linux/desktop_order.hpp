@@ -1,8 +1,6 @@
-// What fgpid and fgpid-watch share on Linux: how a run starts, the one order
-// of desktops, and the owner an answer names.
+// What fgpid and fgpid-watch share on Linux: how a run starts, and the one
+// order of desktops.
 #pragma once
-
-#include <cstdint>
 
 #include "linux/desktops/desktops.hpp"
 
@@ -12,15 +10,11 @@ namespace desktop {
 // streams held, the run's deadline armed.
 void start_run();
 
-// The desktops in fgpid's order, the first that is here followed. Its
-// current answer goes to the sink first. Null when none can be followed: no
-// desktop answered (the sink was told nothing_focused), or the first that
-// answered cannot push its changes (the sink got its one answer).
-following follow_first(const sink& answers);
-
-// The pid an answer names: the desktop's record, or for an X window the X
-// server's (for x_server_active, of the window the X server names active);
-// 0 when there is no owner to name.
-std::uint32_t pid_of(const answer& focus);
+// The desktops in fgpid's order, the first that is here followed, those
+// that show X windows asking x_server (which must outlive the follower).
+// Its current answer goes to the sink first. Null when none can be
+// followed: no desktop answered (the sink was told nothing_focused), or the
+// first that answered cannot push its changes (the sink got its one answer).
+following follow_first(x11::server& x_server, const sink& answers);
 
 }  // namespace desktop

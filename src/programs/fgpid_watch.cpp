@@ -131,37 +131,15 @@ int poll_timeout(const lines::settling& held)
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
 }
 
-}  // namespace
-
-int main()
+// Follows the desktop until the end: its answers go to the sink, which
+// hands their lines to found and held; they go out to standard output. The
+// exit status.
+int watch(desktop::follower& followed, int signals_fd, const desktop::sink& to_lines, owners& found,
+          lines::settling& held, lines::stream& out)
 {
-    ending_signals signals;
-    if (signals.fd() < 0) {
-        return 1;
-    }
-    desktop::start_run();
-
-    owners found;
-    lines::settling held;
-    const desktop::sink to_lines = [&found, &held](const desktop::answer& focus) {
-        std::uint32_t pid = desktop::pid_of(focus);
-        if (auto line = held.take(pid, focus.passing, lines::settling::clock::now())) {
-            found.add(*line);
-        }
-    };
-    desktop::following followed = desktop::follow_first(to_lines);
-    deadline::stop();
-    lines::stream out;
-    if (!found.write_to(out)) {
-        return 0;  // the reader has gone
-    }
-    if (!followed) {
-        return desktop_gone(out);
-    }
-
     // Standard output is watched for no event: poll() reports its errors and
     // hang-ups (a pipe whose reader closed it) whatever is asked.
-    std::array<pollfd, 3> watched{{{followed->fd(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}, {signals.fd(), POLLIN, 0}}};
+    std::array<pollfd, 3> watched{{{followed.fd(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}, {signals_fd, POLLIN, 0}}};
     while (true) {
         if (poll(watched.data(), watched.size(), poll_timeout(held)) < 0) {
             if (errno == EINTR) {
@@ -180,7 +158,7 @@ int main()
         if (has(watched[0], POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
             deadline::start(out.last_was_none() ? deadline::last_words::none : deadline::last_words::no_active_window,
                             deadline::watch_round);
-            bool following = followed->read(to_lines);
+            bool following = followed.read(to_lines);
             deadline::stop();
             if (!found.write_to(out)) {
                 return 0;
@@ -196,4 +174,36 @@ int main()
             }
         }
     }
+}
+
+}  // namespace
+
+int main()
+{
+    ending_signals signals;
+    if (signals.fd() < 0) {
+        return 1;
+    }
+    desktop::start_run();
+
+    // Asked by the desktop's follower for as long as it lives.
+    x11::server x_server;
+    owners found;
+    lines::settling held;
+    const desktop::sink to_lines = [&found, &held](const desktop::answer& focus) {
+        std::uint32_t pid = focus.what == desktop::answer::kind::owner ? focus.pid : 0;
+        if (auto line = held.take(pid, focus.passing, lines::settling::clock::now())) {
+            found.add(*line);
+        }
+    };
+    desktop::following followed = desktop::follow_first(x_server, to_lines);
+    deadline::stop();
+    lines::stream out;
+    if (!found.write_to(out)) {
+        return 0;  // the reader has gone
+    }
+    if (!followed) {
+        return desktop_gone(out);
+    }
+    return watch(*followed, signals.fd(), to_lines, found, held, out);
 }

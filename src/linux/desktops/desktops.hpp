@@ -1,7 +1,9 @@
-// What each Linux desktop says when asked about the focused window, and the
-// functions each desktop file offers: one question (fgpid), and, where the
-// desktop can push, following the focus (fgpid-watch). desktop_order.cpp decides
-// whom to ask first.
+// What each Linux desktop says when asked about the focused window: not
+// here, no window, or the owner it found itself. And the functions each
+// desktop file offers: one question (fgpid), and, where the desktop can
+// push, following the focus (fgpid-watch); the desktops that show X windows
+// are handed the X server, one a run, to ask about them. desktop_order.cpp
+// decides whom to ask first.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,10 @@ struct answer {
     enum class kind : std::uint8_t {
         not_here,         // nothing of this desktop answered: ask the next one
         nothing_focused,  // it answered: no window has the focus (or it answered badly)
-        owner,            // value: the desktop's own record of the owning client's pid
-        x_window,         // an X window: the X server knows its owner (value: its id)
-        x_server_active,  // an XWayland window the desktop does not name: the one the X
-                          // server itself names active is asked for when needed
+        owner,            // pid: the owning client's, from the desktop's own record (or the X server's)
     };
     kind what = kind::not_here;
-    std::uint32_t value = 0;
+    std::uint32_t pid = 0;  // 0 but for an owner
     // The desktop's own records disagree as it answers (the X focus and the
     // active window; niri's focus and the X server's): a state it passes
     // through in a switch. fgpid answers for the instant all the same; a
@@ -33,10 +32,10 @@ struct answer {
 
 constexpr answer not_here{};
 constexpr answer nothing_focused{answer::kind::nothing_focused, 0};
-constexpr answer x_server_active{answer::kind::x_server_active, 0};
-constexpr answer owner(std::uint32_t pid)
+// No owner to name with a pid of 0: nothing focused, passing or not.
+constexpr answer owner(std::uint32_t pid, bool passing = false)
 {
-    return pid != 0 ? answer{answer::kind::owner, pid} : nothing_focused;
+    return {pid != 0 ? answer::kind::owner : answer::kind::nothing_focused, pid, passing};
 }
 
 // Where a followed desktop's answers go, in the order the desktop gives them.
@@ -66,8 +65,7 @@ public:
 using following = std::unique_ptr<follower>;
 
 // What starting to follow a desktop came to. Each answer it gave on the way
-// has gone to the sink as it came (an X window's owner can be asked only
-// while it is the window just named); this says what they were.
+// has gone to the sink as it came; this says what they were.
 struct followed {
     // False: the desktop is not here (as its question would say "not here")
     // and nothing went to the sink. True: its current answer has gone there.
@@ -92,19 +90,106 @@ inline followed following_by(following follower)
 
 }  // namespace desktop
 
+namespace x11 {
+
+struct session;
+
+// What the X server names active: the window, and the owner its record of
+// the window's client gives (the window's own _NET_WM_PID claim only where
+// it has none, and only from this host).
+struct active_window {
+    std::uint32_t window = 0;  // 0: it names none
+    // desktop::owner(pid, passing), passing while its records disagree
+    // (settling.hpp); nothing_focused when it names none, or cannot tell
+    // the window's owner.
+    desktop::answer owner = desktop::nothing_focused;
+};
+using window_sink = std::function<void(const active_window&)>;
+
+// The X server's focus followed on the server's connection: it says when
+// what the active window is made of may have changed, and the server is
+// asked again.
+class follower : public desktop::follower {
+public:
+    // Takes what has arrived; the active window after each burst of
+    // changes goes to the sink. False once the connection broke.
+    virtual bool read_windows(const window_sink& windows) = 0;
+    // The owners alone, for fgpid-watch following the X server itself.
+    bool read(const desktop::sink& answers) final
+    {
+        return read_windows([&answers](const active_window& x) { answers(x.owner); });
+    }
+};
+
+// The class (of WM_CLASS) and the name (_NET_WM_NAME, else WM_NAME) of an X
+// window, as a compositor's toplevel list shows it.
+struct window_names {
+    std::string class_name;
+    std::string name;
+};
+
+// The X server of $DISPLAY, one a run, handed to the desktops that ask it.
+// It connects on the first question (a run that a compositor answers never
+// connects), and keeps the connection while it works; once it is
+// followed, for good, broken or not. libxcb has no timeouts: a server that
+// takes the connection and then says nothing is left to the run's deadline.
+class server {
+public:
+    server();
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+    server(server&&) = delete;
+    server& operator=(server&&) = delete;
+
+    // Its active window with its owner: three round trips after connecting.
+    active_window active();
+    // The pid it recorded for the client that holds the window-manager
+    // selection of $DISPLAY's screen (WM_S<n>): 0 if none does, or it cannot tell.
+    std::uint32_t window_manager_pid();
+    // The names of a window (the one active() named): nothing if it has not both.
+    std::optional<window_names> names_of(std::uint32_t window);
+    // Whether any of its windows (a child of the root, as Xwayland keeps
+    // them) has these names: a compositor's toplevel that may be an X window.
+    bool has_window_named(const window_names& names);
+    // The pid of its own process, where the connection it has tells: 0 if not.
+    std::uint32_t server_pid();
+    // Its focus followed: the connection stays from now on. Null when no X
+    // server answers.
+    std::unique_ptr<follower> follow();
+
+private:
+    std::unique_ptr<session> session_;
+};
+
+// The X server followed beside a compositor that hands its X windows to it
+// (niri, the toplevel lists): asked once as it starts, its answer left to
+// the compositor's follower to ask for. Null when no X server answers, or
+// it broke at once.
+std::unique_ptr<follower> follow_beside(server& x_server);
+
+// The X server as the last desktop of the order: its answer is never "not here".
+desktop::answer focused_window(server& x_server);
+desktop::followed follow_focus(server& x_server, const desktop::sink& answers);
+
+}  // namespace x11
+
 namespace sway {
 desktop::answer focused_window();  // sway-ipc(7) at $SWAYSOCK
 desktop::followed follow_focus(const desktop::sink& answers);
 }  // namespace sway
 
+// For an XWayland window, the X server's record of its client.
 namespace hyprland {
-desktop::answer focused_window();  // Hyprland's request socket for $HYPRLAND_INSTANCE_SIGNATURE
-desktop::followed follow_focus(const desktop::sink& answers);  // its event socket, .socket2.sock
+desktop::answer focused_window(x11::server& x_server);  // Hyprland's request socket for $HYPRLAND_INSTANCE_SIGNATURE
+desktop::followed follow_focus(x11::server& x_server,
+                               const desktop::sink& answers);  // its event socket, .socket2.sock
 }  // namespace hyprland
 
+// For xwayland-satellite's windows, the X server's.
 namespace niri {
-desktop::answer focused_window();  // niri's IPC at $NIRI_SOCKET
-desktop::followed follow_focus(const desktop::sink& answers);  // its event stream
+desktop::answer focused_window(x11::server& x_server);  // niri's IPC at $NIRI_SOCKET
+desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers);  // its event stream
 }  // namespace niri
 
 namespace wayfire {
@@ -112,46 +197,22 @@ desktop::answer focused_window();  // Wayfire's IPC (its ipc and ipc-rules plugi
 desktop::followed follow_focus(const desktop::sink& answers);  // its view-focused events
 }  // namespace wayfire
 
+// For an XWayland window, the X server's record of its client.
 namespace kwin {
-desktop::answer focused_window();  // KWin's scripting, over the session bus
-desktop::followed follow_focus(const desktop::sink& answers);  // a script KWin keeps running
-}
+desktop::answer focused_window(x11::server& x_server);  // KWin's scripting, over the session bus
+desktop::followed follow_focus(x11::server& x_server,
+                               const desktop::sink& answers);  // a script KWin keeps running
+}  // namespace kwin
 
 namespace gnome_shell {
 desktop::answer focused_window();  // the fgpid extension of GNOME Shell, over the session bus
 desktop::followed follow_focus(const desktop::sink& answers);  // the extension's signal
-}
-
-namespace x11 {
-// The X server of $DISPLAY: its active window, as an x_window answer.
-desktop::answer active_window();
-// The pid of the process that created that window, 0 if it cannot be told.
-// Only for the window active_window() just named.
-std::uint32_t owner_pid(std::uint32_t window);
-// The pid the X server recorded for the client that holds the window-manager
-// selection of $DISPLAY's screen (WM_S<n>): 0 if none does, or it cannot tell.
-std::uint32_t window_manager_pid();
-// Its answers are x_window answers about the window it just named.
-desktop::followed follow_focus(const desktop::sink& answers);
-// The class (of WM_CLASS) and the name (_NET_WM_NAME, else WM_NAME) of the
-// window active_window() just named, as a compositor's toplevel list shows
-// an X window: nothing if it has not both.
-struct window_names {
-    std::string class_name;
-    std::string name;
-};
-std::optional<window_names> names_of(std::uint32_t window);
-// Whether any window of the X server's (a child of the root, as Xwayland
-// keeps them) has these names: a compositor's toplevel that may be an X window.
-bool has_window_named(const window_names& names);
-// The pid of the X server's own process, where the connection tells it: 0 if not.
-std::uint32_t server_pid();
-}  // namespace x11
+}  // namespace gnome_shell
 
 namespace toplevels {
 // A Wayland compositor without an IPC of its own: the toplevel in front in
 // the wlr foreign-toplevel list, its owner from the X server (an X window)
 // or from the compositor's pidfd of the client.
-desktop::answer focused_window();
-desktop::followed follow_focus(const desktop::sink& answers);
+desktop::answer focused_window(x11::server& x_server);
+desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers);
 }  // namespace toplevels

@@ -1,6 +1,5 @@
-// What fgpid's question to the X server (x11/x11.cpp) and its follower
-// (x11/follower.cpp) share: the X requests and replies both make, and what
-// the question tells the follower, which asks it on the same connection.
+// What fgpid's questions to the X server (x11/) and its follower
+// (x11/follower.cpp) share: the X requests and replies both make.
 #pragma once
 
 #include <xcb/res.h>
@@ -9,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 namespace x11 {
@@ -52,16 +50,5 @@ xcb_screen_t* default_screen(xcb_connection_t* connection, int screen_number);
 xcb_res_query_client_ids_cookie_t ask_recorded_pid(xcb_connection_t* c, xcb_window_t window);
 // The pid the server recorded for a client, 0 if it has none.
 std::uint32_t recorded_pid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie);
-
-// What the follower asks of the question (x11/x11.cpp).
-struct followed_screen {
-    xcb_connection_t* connection;
-    xcb_window_t root;
-};
-// The connection the questions go on, kept from now on, broken or not, for
-// a follower: nothing when no X server answers.
-std::optional<followed_screen> connection_to_follow();
-// Whether the last question found the keyboard following the pointer.
-bool pointer_decides();
 
 }  // namespace x11

@@ -83,15 +83,20 @@ public:
         return true;
     }
 
-    [[nodiscard]] desktop::answer answer() const
+    // For an XWayland window, the X server's record of its client, passing
+    // where either says so.
+    [[nodiscard]] desktop::answer answer(x11::server& x_server) const
     {
         if (!is_object_ || members_ == 0) {
             return desktop::nothing_focused;  // {}: no window is active
         }
+        desktop::answer said = desktop::owner(pid_);
         if (xwayland_) {
-            return desktop::x_server_active;
+            desktop::answer x = x_server.active().owner;
+            x.passing = x.passing || said.passing;
+            return x;
         }
-        return desktop::owner(pid_);
+        return said;
     }
     // The window's address as the reply writes it ("0x" and hex digits);
     // empty when it named none. Points into the reply.
@@ -170,8 +175,8 @@ bool same_address(std::string_view reply_address, std::string_view event_address
 
 class focus_follower final : public desktop::follower {
 public:
-    explicit focus_follower(const std::string& folder)
-        : folder_(folder), events_(folder + ".socket2.sock", max_event_line)
+    focus_follower(x11::server& x_server, const std::string& folder)
+        : x_server_(x_server), folder_(folder), events_(folder + ".socket2.sock", max_event_line)
     {
     }
 
@@ -217,7 +222,7 @@ public:
             return false;
         }
         if (same_address(window.address(), *named)) {
-            answers(window.answer());
+            answers(window.answer(x_server_));
         }
         return true;
     }
@@ -230,34 +235,35 @@ private:
         return !name.empty() && std::ranges::all_of(name, [](char c) { return c > ' ' && c <= '~'; });
     }
 
+    x11::server& x_server_;
     std::string folder_;
     ipc::event_lines events_;
 };
 
 }  // namespace
 
-desktop::answer focused_window()
+desktop::answer focused_window(x11::server& x_server)
 {
     std::vector<char> reply;
     for (const std::string& folder : instance_folders()) {
         if (ask(folder, reply)) {
             window_reader window;
-            return json::read(reply, window) ? window.answer() : desktop::nothing_focused;
+            return json::read(reply, window) ? window.answer(x_server) : desktop::nothing_focused;
         }
     }
     return desktop::not_here;
 }
 
-desktop::followed follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers)
 {
     std::vector<char> reply;
     for (const std::string& folder : instance_folders()) {
         // Subscribed before asking: a change after the answer is then an
         // event, never lost between the two.
-        auto follower = std::make_unique<focus_follower>(folder);
+        auto follower = std::make_unique<focus_follower>(x_server, folder);
         if (ask(folder, reply)) {
             window_reader window;
-            answers(json::read(reply, window) ? window.answer() : desktop::nothing_focused);
+            answers(json::read(reply, window) ? window.answer(x_server) : desktop::nothing_focused);
             if (!follower->open()) {
                 return desktop::answered_only();  // an instance without its event socket cannot be followed
             }

@@ -203,10 +203,10 @@ bool wait_for_pid(dbus::session& bus, std::string_view kwin, std::string_view pl
 // KWin's pid stands for a Wayland window; for an X window, the X server's
 // record does. KWin says 0 for an X window that claims no pid: the X server
 // may still know.
-desktop::answer answer_for(std::uint32_t kwin_pid)
+desktop::answer answer_for(x11::server& x_server, std::uint32_t kwin_pid)
 {
-    desktop::answer x_window = x11::active_window();
-    return x_window.what == desktop::answer::kind::x_window ? x_window : desktop::owner(kwin_pid);
+    x11::active_window x = x_server.active();
+    return x.window != 0 ? x.owner : desktop::owner(kwin_pid);
 }
 
 // The script the watch keeps loaded. KWin announces a switch between two
@@ -250,8 +250,10 @@ std::string watch_script_for(std::string_view caller, std::string_view plugin)
 // Following KWin: its script calls back on each change.
 class follower final : public desktop::follower {
 public:
-    follower(dbus::session& bus, dbus::name_owner kwin, std::string plugin, const std::string& script)
-        : bus_(bus), kwin_(std::move(kwin)), plugin_(std::move(plugin)), script_(std::make_unique<memfd>(script))
+    follower(x11::server& x_server, dbus::session& bus, dbus::name_owner kwin, std::string plugin,
+             const std::string& script)
+        : x_server_(x_server), bus_(bus), kwin_(std::move(kwin)), plugin_(std::move(plugin)),
+          script_(std::make_unique<memfd>(script))
     {
     }
 
@@ -301,10 +303,11 @@ private:
             return false;  // this run's own script makes no sense
         }
         told_ = true;
-        answers(answer_for(pid));
+        answers(answer_for(x_server_, pid));
         return true;
     }
 
+    x11::server& x_server_;
     dbus::session& bus_;
     dbus::name_owner kwin_;
     std::string plugin_;
@@ -315,7 +318,7 @@ private:
 
 }  // namespace
 
-desktop::answer focused_window()
+desktop::answer focused_window(x11::server& x_server)
 {
     dbus::session& bus = dbus::session::bus();
     if (!bus.connected()) {
@@ -347,14 +350,14 @@ desktop::answer focused_window()
             return desktop::nothing_focused;
         }
     }
-    return answer_for(pid);
+    return answer_for(x_server, pid);
 }
 
 }  // namespace kwin
 
 namespace kwin {
 
-desktop::followed follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers)
 {
     dbus::session& bus = dbus::session::bus();
     if (!bus.connected()) {
@@ -382,7 +385,8 @@ desktop::followed follow_focus(const desktop::sink& answers)
         answers(desktop::nothing_focused);
         return desktop::answered_only();
     }
-    auto following = std::make_unique<follower>(bus, std::move(followed), plugin, watch_script_for(caller, plugin));
+    auto following =
+        std::make_unique<follower>(x_server, bus, std::move(followed), plugin, watch_script_for(caller, plugin));
     if (!following->start(answers)) {
         answers(desktop::nothing_focused);
         return desktop::answered_only();

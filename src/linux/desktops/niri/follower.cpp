@@ -39,6 +39,7 @@
 #include "linux/wire/ipc.hpp"
 #include "linux/wire/event_lines.hpp"
 #include "linux/wire/json.hpp"
+#include "linux/desktops/niri/events.hpp"
 #include "linux/desktops/niri/niri.hpp"
 #include "common/settling.hpp"
 #include "linux/wire/unique_fd.hpp"
@@ -49,174 +50,16 @@ namespace {
 
 constexpr std::string_view event_stream_request = "\"EventStream\"\n";
 constexpr std::string_view event_stream_reply = R"({"Ok":"Handled"})";
-// A session with more windows open than this is none anyone works in.
-constexpr std::size_t max_windows = 4096;
 // The longest event is the list of every window; one window's description
 // is well under a kilobyte (a title and an app id come in Wayland messages
 // of at most 4 KiB), so this holds the longest list with room to spare.
 constexpr std::size_t max_event_line = 16U << 20U;
 
-struct window_record {
-    std::uint64_t id = 0;
-    std::uint32_t pid = 0;  // 0 when niri cannot name the client
-    bool focused = false;
-};
-
-// One event line: which event it is, and what it says of the windows.
-class event_reader : public json::handler {
-public:
-    enum class kind : std::uint8_t { none, other, windows_changed, window_opened_or_changed, window_closed, focus_changed };
-
-    bool start(bool object, std::size_t depth) override
-    {
-        if (depth >= roles_.size()) {
-            return true;
-        }
-        role parent = roles_.at(depth - 1);
-        std::string_view named = keys_.at(depth - 1);
-        role now = role::other;
-        if (depth == 1) {
-            now = object ? role::event : role::nonsense;
-        } else if (parent == role::event) {
-            now = object ? role::body : role::other;
-        } else if ((parent == role::body && what_ == kind::window_opened_or_changed && named == "window") ||
-                   parent == role::window_list) {
-            now = object ? role::window : role::nonsense;
-        } else if (parent == role::body && what_ == kind::windows_changed && named == "windows") {
-            now = object ? role::nonsense : role::window_list;
-            listed_ = true;
-        }
-        if (now == role::nonsense) {
-            return false;
-        }
-        if (now == role::window) {
-            if (windows_.size() == max_windows) {
-                return false;  // more windows than any session has
-            }
-            windows_.emplace_back();
-            seen_ = {};
-        }
-        roles_.at(depth) = now;
-        keys_.at(depth) = {};
-        return true;
-    }
-    bool end(bool /*object*/, std::size_t depth) override
-    {
-        // A window without its id or its focus is no window niri described.
-        return depth >= roles_.size() || roles_.at(depth) != role::window || (seen_.id && seen_.focused);
-    }
-    bool key(std::string_view name, std::size_t depth) override
-    {
-        if (depth == 1) {
-            // An event is an object with one member: the event's name.
-            if (what_ != kind::none) {
-                return false;
-            }
-            what_ = name == "WindowsChanged"          ? kind::windows_changed
-                    : name == "WindowOpenedOrChanged" ? kind::window_opened_or_changed
-                    : name == "WindowClosed"          ? kind::window_closed
-                    : name == "WindowFocusChanged"    ? kind::focus_changed
-                                                      : kind::other;
-        }
-        if (depth < keys_.size()) {
-            keys_.at(depth) = name;
-        }
-        return true;
-    }
-    bool value(const json::scalar& v, std::size_t depth) override
-    {
-        if (depth == 0 || depth >= roles_.size()) {
-            return depth != 0;  // the whole line a bare value: no event
-        }
-        std::string_view named = keys_.at(depth);
-        switch (roles_.at(depth)) {
-        case role::body:
-            if (named == "id" && (what_ == kind::window_closed || what_ == kind::focus_changed)) {
-                return take_id(v);
-            }
-            return true;
-        case role::window:
-            return take_window_member(named, v);
-        case role::window_list:
-            return false;  // a list of windows holds windows alone
-        default:
-            return true;
-        }
-    }
-
-    // Once the line is read: whether it said all its event must say.
-    [[nodiscard]] bool complete() const
-    {
-        switch (what_) {
-        case kind::windows_changed:
-            return listed_;
-        case kind::window_opened_or_changed:
-            return windows_.size() == 1;
-        case kind::window_closed:
-            return id_.has_value();
-        case kind::focus_changed:
-            return id_given_;
-        case kind::other:
-            return true;
-        default:
-            return false;  // not one member
-        }
-    }
-    [[nodiscard]] kind what() const { return what_; }
-    [[nodiscard]] const std::vector<window_record>& windows() const { return windows_; }
-    // The window a WindowClosed or a WindowFocusChanged is about (none: the
-    // focus went to no window).
-    [[nodiscard]] std::optional<std::uint64_t> id() const { return id_; }
-
-private:
-    enum class role : std::uint8_t { other, nonsense, event, body, window, window_list };
-
-    bool take_id(const json::scalar& v)
-    {
-        id_given_ = true;
-        if (v.what == json::scalar::kind::unsigned_integer) {
-            id_ = v.unsigned_integer;
-            return true;
-        }
-        return v.what == json::scalar::kind::null && what_ == kind::focus_changed;
-    }
-    bool take_window_member(std::string_view key, const json::scalar& v)
-    {
-        window_record& window = windows_.back();
-        if (key == "id") {
-            seen_.id = v.what == json::scalar::kind::unsigned_integer;
-            window.id = v.unsigned_integer;
-            return seen_.id;
-        }
-        if (key == "pid") {
-            window.pid = json::pid_of(v);  // null: niri cannot name the client
-        } else if (key == "is_focused") {
-            seen_.focused = v.what == json::scalar::kind::boolean;
-            window.focused = v.boolean;
-            return seen_.focused;
-        }
-        return true;
-    }
-
-    // Depth 1 the event, 2 its body, 3 a window or the list, 4 a listed window.
-    std::array<role, 5> roles_{};
-    std::array<std::string_view, 5> keys_{};  // the last key at each depth, into the line
-    kind what_ = kind::none;  // until the event's name is read
-    std::vector<window_record> windows_;
-    struct {
-        bool id = false;
-        bool focused = false;
-    } seen_;
-    bool listed_ = false;
-    bool id_given_ = false;
-    std::optional<std::uint64_t> id_;
-};
-
 class focus_follower final : public desktop::follower {
 public:
     using clock = lines::settling::clock;
 
-    explicit focus_follower(std::string_view path) : events_(path, max_event_line) {}
+    focus_follower(x11::server& x_server, std::string_view path) : x_(x_server), events_(path, max_event_line) {}
 
     [[nodiscard]] bool open() const { return events_.open(); }
     [[nodiscard]] int fd() const override { return both_ ? both_->fd() : events_.fd(); }
@@ -225,7 +68,7 @@ public:
     // niri's state is read, so that no change of the X server falls between.
     void follow_x_server()
     {
-        x_server_ = x11::follow_focus([](const desktop::answer&) {}).follower;
+        x_server_ = x11::follow_beside(x_);
         if (x_server_) {
             x_fd_ = x_server_->fd();  // asked now: libxcb tells none once the connection broke
             both_ = std::make_unique<either_fd>(events_.fd(), x_fd_);
@@ -259,9 +102,9 @@ public:
         }
         // Always read: niri's answer may have asked the X server, and the
         // X events that came meanwhile wait in libxcb, not on the socket.
-        if (x_server_ && !x_server_->read([this, &answers](const desktop::answer& answer) {
+        if (x_server_ && !x_server_->read_windows([this, &answers](const x11::active_window& x) {
                 if (x_decides_) {
-                    answers(judged(answer));
+                    answers(judged(x));
                 }
             })) {
             both_->forget(x_fd_);  // the X server went away: niri's answers go on
@@ -293,13 +136,13 @@ private:
         if (!answered_ || now.window != last_.window || now.pid != last_.pid) {
             answered_ = true;
             last_ = now;
-            desktop::answer answer = from_x_server_if_satellite(desktop::owner(now.pid));
-            x_decides_ = answer.what == desktop::answer::kind::x_server_active;
+            desktop::answer answer = desktop::owner(now.pid);
+            x_decides_ = names_satellite(x_, answer);
             if (!x_decides_) {
                 lasted_until(clock::now());
                 disagreement_.reset();  // niri's focus is on no X window
             }
-            answers(x_decides_ ? judged(x11::active_window()) : answer);
+            answers(x_decides_ ? judged(x_.active()) : answer);
         }
         return true;
     }
@@ -308,29 +151,30 @@ private:
     // marked passing where the two disagree; the X window kept for the
     // focused window when they first agree, or once they have disagreed
     // for as long as the watch holds an answer.
-    desktop::answer judged(desktop::answer x)
+    desktop::answer judged(const x11::active_window& x)
     {
         const clock::time_point now = clock::now();
         lasted_until(now);
-        if (x.what != desktop::answer::kind::x_window || !focused_) {
+        desktop::answer answer = x.owner;
+        if (x.window == 0 || !focused_) {
             disagreement_.reset();
-            return x;
+            return answer;
         }
-        const bool x_server_agrees = !x.passing;  // its focus and its active window
+        const bool x_server_agrees = !answer.passing;  // its focus and its active window
         auto kept = x_windows_.find(*focused_);
         if (kept != x_windows_.end()) {
-            x.passing = x.passing || kept->second != x.value;
-        } else if (std::ranges::any_of(x_windows_, [&x](const auto& each) { return each.second == x.value; })) {
-            x.passing = true;  // still the X window of the niri window focused before
-        } else if (!x.passing) {
-            x_windows_[*focused_] = x.value;
+            answer.passing = answer.passing || kept->second != x.window;
+        } else if (std::ranges::any_of(x_windows_, [&x](const auto& each) { return each.second == x.window; })) {
+            answer.passing = true;  // still the X window of the niri window focused before
+        } else if (!answer.passing) {
+            x_windows_[*focused_] = x.window;
         }
-        if (!x.passing || !x_server_agrees) {
+        if (!answer.passing || !x_server_agrees) {
             disagreement_.reset();
-        } else if (!disagreement_ || disagreement_->window != *focused_ || disagreement_->x_window != x.value) {
-            disagreement_ = disagreement{*focused_, x.value, now};  // the same again: its time runs on
+        } else if (!disagreement_ || disagreement_->window != *focused_ || disagreement_->x_window != x.window) {
+            disagreement_ = disagreement{*focused_, x.window, now};  // the same again: its time runs on
         }
-        return x;
+        return answer;
     }
 
     // Before niri or the X server says anything new: if the two have
@@ -413,6 +257,7 @@ private:
         }
     }
 
+    x11::server& x_;
     ipc::event_lines events_;
     bool handled_ = false;      // niri said yes to the stream
     bool state_known_ = false;  // the whole list of windows has come
@@ -433,19 +278,19 @@ private:
         clock::time_point since;
     };
     std::optional<disagreement> disagreement_;
-    desktop::following x_server_;
+    std::unique_ptr<x11::follower> x_server_;
     int x_fd_ = -1;
     std::unique_ptr<either_fd> both_;  // niri's socket and the X server's
 };
 }  // namespace
 
-desktop::followed follow_focus(const desktop::sink& answers)
+desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers)
 {
     const char* path = std::getenv("NIRI_SOCKET");
     if (path == nullptr) {
         return desktop::not_here_to_follow();
     }
-    auto follower = std::make_unique<focus_follower>(path);
+    auto follower = std::make_unique<focus_follower>(x_server, path);
     if (!follower->open()) {
         return desktop::not_here_to_follow();
     }

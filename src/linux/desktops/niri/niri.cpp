@@ -83,16 +83,12 @@ private:
 };
 }  // namespace
 
-// niri's answer, or the X server's when niri names the X window manager.
-desktop::answer from_x_server_if_satellite(const desktop::answer& answer)
+bool names_satellite(x11::server& x_server, const desktop::answer& answer)
 {
-    if (answer.what == desktop::answer::kind::owner && answer.value == x11::window_manager_pid()) {
-        return desktop::x_server_active;
-    }
-    return answer;
+    return answer.what == desktop::answer::kind::owner && answer.pid == x_server.window_manager_pid();
 }
 
-desktop::answer focused_window()
+desktop::answer focused_window(x11::server& x_server)
 {
     const char* path = std::getenv("NIRI_SOCKET");
     if (path == nullptr) {
@@ -111,6 +107,10 @@ desktop::answer focused_window()
     }
     reply.push_back('\0');
     reply_reader focused;
-    return json::read(reply, focused) ? from_x_server_if_satellite(focused.answer()) : desktop::nothing_focused;
+    if (!json::read(reply, focused)) {
+        return desktop::nothing_focused;
+    }
+    desktop::answer answer = focused.answer();
+    return names_satellite(x_server, answer) ? x_server.active().owner : answer;
 }
 }  // namespace niri

@@ -5,8 +5,8 @@
 
 namespace niri {
 
-// niri's answer, or the X server's when niri names the X window manager
-// (xwayland-satellite): then desktop::x_server_active.
-desktop::answer from_x_server_if_satellite(const desktop::answer& answer);
+// Whether niri's answer names the X window manager (xwayland-satellite):
+// the X server's answer stands for it then.
+bool names_satellite(x11::server& x_server, const desktop::answer& answer);
 
 }  // namespace niri

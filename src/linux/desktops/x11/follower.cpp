@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "linux/desktops/desktops.hpp"
+#include "linux/desktops/x11/session.hpp"
 #include "linux/wire/x_protocol.hpp"
 
 namespace x11 {
@@ -37,10 +38,14 @@ constexpr std::uint32_t root_events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT
                                       XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_ENTER_WINDOW;
 constexpr std::uint32_t top_level_events = XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_ENTER_WINDOW;
 
-class focus_follower final : public desktop::follower {
+class focus_follower final : public follower {
 public:
-    focus_follower(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root)
+    // On the server's connection: its questions tell whether the pointer decides.
+    focus_follower(server& x_server, const session& kept)
+        : x_server_(x_server), kept_(kept), c_(kept.connection.get()), root_(kept.screen->root)
     {
+        xcb_connection_t* c = c_;
+        xcb_window_t root = root_;
         // Made if need be: a window manager that starts later sets them.
         auto active_cookie = atom_made(c, "_NET_ACTIVE_WINDOW");
         auto wm_check_cookie = atom_made(c, "_NET_SUPPORTING_WM_CHECK");
@@ -60,13 +65,13 @@ public:
 
     [[nodiscard]] int fd() const override { return xcb_get_file_descriptor(c_); }
 
-    bool read(const desktop::sink& answers) override
+    bool read_windows(const window_sink& windows) override
     {
         // Events that arrive while a question waits for its reply are kept
         // by libxcb, not left on the socket: they are taken here before
         // the wait goes back to the socket.
         while (take_events()) {
-            answers(active_window());
+            windows(x_server_.active());
         }
         return xcb_connection_has_error(c_) == 0;
     }
@@ -110,7 +115,7 @@ private:
         }
         case XCB_ENTER_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_enter_notify_event_t*>(event);
-            return pointer_decides() && (e->event == root_ || e->detail != XCB_NOTIFY_DETAIL_INFERIOR);
+            return kept_.pointer_decides && (e->event == root_ || e->detail != XCB_NOTIFY_DETAIL_INFERIOR);
         }
         case XCB_FOCUS_IN:
         case XCB_FOCUS_OUT:
@@ -123,6 +128,8 @@ private:
         }
     }
 
+    server& x_server_;
+    const session& kept_;
     xcb_connection_t* c_;
     xcb_window_t root_;
     xcb_atom_t active_atom_ = XCB_ATOM_NONE;
@@ -131,19 +138,40 @@ private:
 
 }  // namespace
 
-desktop::followed follow_focus(const desktop::sink& answers)
+std::unique_ptr<follower> server::follow()
 {
-    std::optional<followed_screen> screen = connection_to_follow();
-    if (!screen) {
+    if (session_->kept() == nullptr) {
+        return nullptr;  // no X server answers
+    }
+    session_->followed = true;
+    return std::make_unique<focus_follower>(*this, *session_);
+}
+
+std::unique_ptr<follower> follow_beside(server& x_server)
+{
+    // Watched before the first question, so that no change falls between.
+    std::unique_ptr<follower> followed = x_server.follow();
+    if (followed) {
+        (void)x_server.active();  // what it learns tells how to read the pointer's crossings
+        if (!followed->read_windows([](const active_window&) {})) {
+            followed.reset();
+        }
+    }
+    return followed;
+}
+
+desktop::followed follow_focus(server& x_server, const desktop::sink& answers)
+{
+    // Watched before the first question, so that no change falls between.
+    std::unique_ptr<follower> followed = x_server.follow();
+    if (!followed) {
         return desktop::not_here_to_follow();  // no X server answers
     }
-    // Watched before the first question, so that no change falls between.
-    auto follower = std::make_unique<focus_follower>(screen->connection, screen->root);
-    answers(active_window());
-    if (!follower->read(answers)) {
+    answers(x_server.active().owner);
+    if (!followed->read(answers)) {
         return desktop::answered_only();
     }
-    return desktop::following_by(std::move(follower));
+    return desktop::following_by(std::move(followed));
 }
 
 }  // namespace x11

@@ -1,0 +1,93 @@
+// Following a compositor without an IPC of its own (toplevels.cpp asks it
+// once): the same lists push their changes, and for X windows the X
+// server's own changes are followed too, the two moving in either order.
+// Each change is answered as the question answers.
+#include <memory>
+#include <utility>
+
+#include "common/deadline.hpp"
+#include "linux/desktops/desktops.hpp"
+#include "linux/desktops/toplevels/lists.hpp"
+#include "linux/wire/either_fd.hpp"
+
+namespace toplevels {
+
+namespace {
+
+class focus_follower final : public desktop::follower {
+public:
+    explicit focus_follower(std::unique_ptr<compositor> lists) : lists_(std::move(lists)) {}
+
+    // Follows the X server as well, where there is one.
+    void follow_x_server()
+    {
+        x_server_ = x11::follow_beside(lists_->x_server());
+        if (x_server_) {
+            x_fd_ = x_server_->fd();
+            both_ = std::make_unique<either_fd>(lists_->fd(), x_fd_);
+            if (both_->fd() < 0) {
+                both_.reset();
+                x_server_.reset();
+            }
+        }
+    }
+
+    [[nodiscard]] int fd() const override { return both_ ? both_->fd() : lists_->fd(); }
+
+    bool read(const desktop::sink& answers) override
+    {
+        bool changed = false;
+        if (!lists_->read(changed)) {
+            return false;
+        }
+        while (true) {
+            bool x_moved = false;
+            if (x_server_ && !x_server_->read_windows([&x_moved](const x11::active_window&) { x_moved = true; })) {
+                both_->forget(x_fd_);  // the X server went away: the lists go on
+                x_server_.reset();
+            }
+            if (!changed && !x_moved) {
+                return lists_->sane();
+            }
+            answers(first());
+            // The questions on the way let X events that came meanwhile wait
+            // in libxcb, not on the socket the wait watches, and handled
+            // what the lists sent meanwhile: both are looked at again.
+            changed = lists_->take_changed();
+        }
+    }
+
+    // The answer now.
+    desktop::answer first() { return lists_->answer(deadline::at()); }
+
+private:
+    std::unique_ptr<compositor> lists_;
+    std::unique_ptr<x11::follower> x_server_;
+    int x_fd_ = -1;
+    std::unique_ptr<either_fd> both_;
+};
+
+}  // namespace
+
+desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers)
+{
+    std::unique_ptr<compositor> lists = compositor::connect(x_server);
+    if (!lists) {
+        return desktop::not_here_to_follow();
+    }
+    if (!lists->start(deadline::at()) || lists->offered() == compositor::lists::none) {
+        answers(desktop::nothing_focused);
+        return desktop::answered_only();
+    }
+    if (lists->offered() == compositor::lists::honest_xwayland) {
+        return desktop::not_here_to_follow();  // the X server is followed instead
+    }
+    // The X server is followed before the first answer: a change after it is
+    // then an event, never lost between the two.
+    auto following = std::make_unique<focus_follower>(std::move(lists));
+    following->follow_x_server();
+    answers(following->first());
+    return desktop::following_by(std::move(following));
+}
+
+}  // namespace toplevels
