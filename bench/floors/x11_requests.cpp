@@ -1,9 +1,10 @@
 // What the X server's own answers cost: the connection and the requests
-// src/x11.cpp makes, in the same round trips, with no checks, no fallbacks
-// and nothing printed. The floor under any client that asks what fgpid asks.
+// src/linux/desktops/x11/active_window.cpp makes, in the same round trips,
+// with no checks, no fallbacks and nothing printed. The floor under any
+// client that asks what fgpid asks.
 //
-// Keep it in step with src/x11.cpp: each block below is one round trip there,
-// named after the functions that send it. A request added to a round trip
+// Keep it in step with src/linux/desktops/x11/active_window.cpp: each block
+// below is one round trip there, named after the functions that send it. A request added to a round trip
 // there is added to the same block here; a new round trip is a new block.
 #include <xcb/res.h>
 #include <xcb/xcb.h>

@@ -21,9 +21,9 @@
 //   a window that is not the one in front, never a guess by name alone.
 // A compositor that lists no toplevels with their state says nothing that
 // can be checked: "No active window", except where it is known to keep
-// Xwayland's focus off the X windows while a native window has it (mutter,
-// GNOME Shell without fgpid's extension): there the X server answers, as
-// before.
+// Xwayland's focus off the X windows while a native window has it (mutter
+// without GNOME Shell on the bus, which answers itself, extension or not):
+// there the X server answers, but for a window of the compositor's own.
 //
 // Followed, the same lists push their changes, and for X windows the X
 // server's own changes are followed too: the two move in either order. A
