@@ -323,6 +323,38 @@ TEST(watch_hyprland, an_xwayland_window_is_the_x_servers_to_name)
     watch.expect_line(x_desktop.pid());
 }
 
+// An XWayland window while the X server is itself mid-switch (the keyboard
+// on the pointer, the root's hint naming a window not under it): the X
+// server's answer is a passing one, held as the X11 watch holds it and
+// written once it has lasted, whether it names no window or the one under
+// the pointer.
+TEST(watch_hyprland, an_xwayland_answer_from_an_x_server_mid_switch_is_held)
+{
+    for (const char* program : {"Xvfb", "xdotool"}) {
+        ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
+    }
+    test::focused_x_window x_desktop(X11_CLIENT);  // 200x100 at (10, 10)
+    ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";
+    const strings x_env = {"DISPLAY=" + x_desktop.display()};
+    auto x = [&](const strings& argv) { ASSERT_EQ(test::run({argv, x_env}).exit_status, 0) << argv[0]; };
+    x({X11_CLIENT, "set-active", "WINDOW", "32", "root"});
+    x({X11_CLIENT, "focus", "pointer-root"});
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100", x_env);
+    const window x_program{"55d0c3000000", "4242"};
+    hyprland.requests.answer_with(active_window(x_program, "true"));
+    const std::pair<strings, std::string> rounds[] = {{{"1000", "700"}, no_window},  // over the root
+                                                      {{"50", "50"}, x_desktop.pid()}};
+    for (const auto& [pointer, line] : rounds) {
+        SCOPED_TRACE(line);
+        x({"xdotool", "mousemove", "--sync", pointer[0], pointer[1]});
+        auto pushed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hyprland.events.push(focus_event(x_program)));
+        watch.expect_line(line);
+        EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(150));
+    }
+}
+
 TEST(watch_hyprland, soak_of_ten_thousand_changes)
 {
     hyprland_session hyprland(active_window(foot_1));
