@@ -195,6 +195,23 @@ TEST(toplevels_compositor, without_the_wlr_list_nothing_can_be_checked)
     EXPECT_EQ(test::run({{FGPID}, mutter.env(x_desktop.display())}).out, x_desktop.pid() + "\n");
 }
 
+// mutter focuses a window of its own while a native window has the focus:
+// a host, never the program in front, for the watch as for fgpid.
+TEST(toplevels_compositor, a_window_of_the_compositors_own_is_no_answer)
+{
+    test::focused_x_window x_desktop(X11_CLIENT);
+    ASSERT_TRUE(x_desktop.ready());
+    compositor mutter({"--no-wlr", "--gtk-shell"});
+    ASSERT_TRUE(mutter.ready());
+    test::stream watch({{FGPID_WATCH}, mutter.env(x_desktop.display())});
+    EXPECT_EQ(watch.next_line(), std::optional(x_desktop.pid()));
+    mutter.tell("x_window\t" + x_desktop.display());
+    EXPECT_EQ(watch.next_line(), std::optional(no_window));
+    EXPECT_EQ(test::run({{FGPID}, mutter.env(x_desktop.display())}).out, no_window + "\n");
+    EXPECT_TRUE(watch.quiet_for(std::chrono::milliseconds(300)));
+    EXPECT_EQ(watch.err(), "");
+}
+
 // It answered, badly: the X server, which knows only its X windows, is not
 // asked in its place.
 TEST(toplevels_compositor, one_that_cuts_the_connection_mid_list_is_no_active_window)

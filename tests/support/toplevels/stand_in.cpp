@@ -16,6 +16,8 @@
 //   flood_toplevels N            N toplevels more, none activated
 //   flood_states NAME N          N state events before its done
 //   hang_up_mid_list             the next client to bind is sent half a list, then cut off
+//   x_window DISPLAY             a window of its own on that X server, mapped and
+//                                given the input focus (as mutter focuses one of its own)
 //   sync                         prints "ok" once the above went out
 //
 // Usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]; the
@@ -25,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-server-core.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <csignal>
@@ -58,6 +61,7 @@ struct stand_in {
     std::vector<pid_t> children;
     bool hang_up_next = false;
     std::string input;
+    xcb_connection_t* x_server = nullptr;  // kept while the window is to stay
 };
 stand_in the;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -321,6 +325,30 @@ void add(const std::string& name, const std::string& app_id, const std::string& 
     }
 }
 
+void focus_own_x_window(const std::string& display)
+{
+    if (the.x_server != nullptr) {
+        xcb_disconnect(the.x_server);
+    }
+    int screen_number = 0;
+    the.x_server = xcb_connect(display.c_str(), &screen_number);
+    if (xcb_connection_has_error(the.x_server) != 0) {
+        std::cerr << "stand_in: cannot connect to " << display << "\n";
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(the.x_server));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    xcb_window_t window = xcb_generate_id(the.x_server);
+    xcb_create_window(the.x_server, XCB_COPY_FROM_PARENT, window, screens.data->root, 500, 400, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(the.x_server, window);
+    xcb_set_input_focus(the.x_server, XCB_INPUT_FOCUS_NONE, window, XCB_CURRENT_TIME);
+    // Done once the server has answered a request sent after them.
+    free(xcb_get_input_focus_reply(the.x_server, xcb_get_input_focus(the.x_server), nullptr));
+}
+
 void command(const std::vector<std::string>& words)
 {
     const std::string& verb = words[0];
@@ -376,6 +404,8 @@ void command(const std::vector<std::string>& words)
             }
             send_wlr(handle, *named(1));
         }
+    } else if (verb == "x_window" && words.size() == 2) {
+        focus_own_x_window(words[1]);
     } else if (verb == "hang_up_mid_list") {
         the.hang_up_next = true;
     } else if (verb == "sync") {
@@ -455,6 +485,9 @@ int main(int argc, char** argv)
     for (pid_t child : the.children) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+    }
+    if (the.x_server != nullptr) {
+        xcb_disconnect(the.x_server);
     }
     wl_display_destroy_clients(the.display);
     wl_display_destroy(the.display);

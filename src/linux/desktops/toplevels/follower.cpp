@@ -67,6 +67,46 @@ private:
     std::unique_ptr<either_fd> both_;
 };
 
+// Where the compositor lists no toplevels but keeps Xwayland's focus off the
+// X windows while a native window has it (mutter): the X server followed in
+// its place, each answer as the question gives it.
+class x_server_follower final : public desktop::follower {
+public:
+    x_server_follower(std::unique_ptr<x11::follower> x_server, std::uint32_t compositor_pid)
+        : x_server_(std::move(x_server)), compositor_pid_(compositor_pid)
+    {
+    }
+
+    [[nodiscard]] int fd() const override { return x_server_->fd(); }
+
+    bool read(const desktop::sink& answers) override
+    {
+        return x_server_->read_windows(
+            [this, &answers](const x11::active_window& x) { answers(x_server_answer(x, compositor_pid_)); });
+    }
+
+private:
+    std::unique_ptr<x11::follower> x_server_;
+    std::uint32_t compositor_pid_;
+};
+
+desktop::followed follow_x_server_of(const compositor& lists, const desktop::sink& answers)
+{
+    x11::server& x_server = lists.x_server();
+    // Watched before the first question, so that no change falls between.
+    std::unique_ptr<x11::follower> x_followed = x_server.follow();
+    if (!x_followed) {
+        answers(desktop::nothing_focused);  // no X server answers: nothing can be checked
+        return desktop::answered_only();
+    }
+    answers(x_server_answer(x_server.active(), lists.compositor_pid()));
+    auto following = std::make_unique<x_server_follower>(std::move(x_followed), lists.compositor_pid());
+    if (!following->read(answers)) {
+        return desktop::answered_only();
+    }
+    return desktop::following_by(std::move(following));
+}
+
 }  // namespace
 
 desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answers)
@@ -80,7 +120,7 @@ desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answe
         return desktop::answered_only();
     }
     if (lists->offered() == compositor::lists::honest_xwayland) {
-        return desktop::not_here_to_follow();  // the X server is followed instead
+        return follow_x_server_of(*lists, answers);
     }
     // The X server is followed before the first answer: a change after it is
     // then an event, never lost between the two.

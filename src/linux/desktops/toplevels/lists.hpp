@@ -39,6 +39,12 @@ struct toplevel {
 };
 using toplevel_list = std::vector<std::unique_ptr<toplevel>>;
 
+// Where the compositor keeps Xwayland's focus off the X windows while a
+// native window has it (mutter): the X server's answer stands, but for a
+// window of the compositor's own (mutter focuses one of its own while a
+// native window has the focus): a host, never the program in front.
+desktop::answer x_server_answer(const x11::active_window& x, std::uint32_t compositor_pid);
+
 // One connection to the compositor, with the toplevel lists it offers.
 class compositor {
 public:

@@ -49,20 +49,8 @@ desktop::answer first_answer(compositor* lists, deadline::clock::time_point give
     switch (lists->offered()) {
     case compositor::lists::wlr:
         return lists->answer(give_up);
-    case compositor::lists::honest_xwayland: {
-        // The X server's answer stands, but for a window of the compositor's
-        // own (mutter focuses one of its own while a native window has the
-        // focus): a host, never the program in front.
-        x11::active_window x = lists->x_server().active();
-        if (x.window == 0) {
-            return desktop::nothing_focused;
-        }
-        std::uint32_t pid = x.owner.pid;
-        if (pid == 0 || pid == lists->compositor_pid()) {
-            return desktop::nothing_focused;
-        }
-        return desktop::owner(pid, x.owner.passing);
-    }
+    case compositor::lists::honest_xwayland:
+        return x_server_answer(lists->x_server().active(), lists->compositor_pid());
     case compositor::lists::none:
         break;
     }
@@ -70,6 +58,14 @@ desktop::answer first_answer(compositor* lists, deadline::clock::time_point give
 }
 
 }  // namespace
+
+desktop::answer x_server_answer(const x11::active_window& x, std::uint32_t compositor_pid)
+{
+    if (x.window == 0 || x.owner.pid == 0 || x.owner.pid == compositor_pid) {
+        return desktop::nothing_focused;
+    }
+    return x.owner;
+}
 
 desktop::answer focused_window(x11::server& x_server)
 {
