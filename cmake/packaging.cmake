@@ -19,6 +19,9 @@ else()
     install(TARGETS fgpid fgpid-watch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES doc/fgpid.1 doc/fgpid-watch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES README.md LICENSE doc/copyright doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # Where the README's links lead: the desktops in detail, the benchmark,
+    # the testing records.
+    install(FILES doc/desktops.md doc/benchmark.md doc/testing.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
     set(CPACK_GENERATOR DEB RPM)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -29,7 +32,9 @@ else()
         "owns it, and prints that process id. With no window in the foreground it says\n"
         "so, with exit status 1.\n"
         "It answers on X11 desktops, from the X server's own record of the client, and\n"
-        "in sway, Hyprland, niri, KDE Plasma and GNOME sessions, from the compositor.\n"
+        "in sway, Hyprland, niri, Wayfire, KDE Plasma and GNOME sessions and on\n"
+        "compositors that list their windows to clients (labwc, phoc), from the\n"
+        "compositor.\n"
         "fgpid-watch writes the same answer again each time it changes, as the\n"
         "desktop announces it, for time trackers and focus loggers.")
     string(REPLACE ";" "" description "${description}")

@@ -101,6 +101,7 @@ TEST(install, puts_the_tool_its_man_page_and_docs_under_the_prefix)
     test::outcome install = test::run({{"cmake", "--install", BUILD_DIR, "--prefix", prefix.path()}, {}});
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
     for (const char* file : {"share/man/man1/fgpid.1", "share/man/man1/fgpid-watch.1", "share/doc/fgpid/README.md", "share/doc/fgpid/LICENSE",
+                             "share/doc/fgpid/doc/desktops.md",
                              "share/gnome-shell/extensions/fgpid@fgpid.github.io/extension.js",
                              "share/gnome-shell/extensions/fgpid@fgpid.github.io/metadata.json",
                              "share/fgpid/gnome-shell/legacy/extension.js", "share/fgpid/gnome-shell/module/extension.js",
