@@ -110,11 +110,13 @@ if(BUILD_TESTING)
     target_link_libraries(fgpid_fake PRIVATE fgpid_report)
 
     # A GoogleTest program tests/FOLDER/NAME.cpp, named NAME, its tests each a CTest test. Every
-    # one gets the paths of the tool and the X fixture client.
+    # one gets the paths of the tool and the X fixture client. SOURCES names the program's other
+    # parts (beside tests/FOLDER/NAME.cpp, relative to tests/).
     function(fgpid_test path)
-        cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;LOCK" "DEFINITIONS")
+        cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;LOCK" "DEFINITIONS;SOURCES")
         get_filename_component(name ${path} NAME)
-        add_executable(${name} tests/${path}.cpp)
+        list(TRANSFORM ARG_SOURCES PREPEND tests/)
+        add_executable(${name} tests/${path}.cpp ${ARG_SOURCES})
         target_link_libraries(${name} PRIVATE fgpid_test_fixtures GTest::gtest_main)
         target_compile_definitions(${name} PRIVATE
             FGPID="$<TARGET_FILE:fgpid>" FGPID_WATCH="$<TARGET_FILE:fgpid-watch>" X11_CLIENT="$<TARGET_FILE:x11_client>"
@@ -144,7 +146,7 @@ if(BUILD_TESTING)
     fgpid_test(x11/watch_x11_test LABEL x11)
     fgpid_test(sway/watch_sway_test LABEL sway)
     fgpid_test(hyprland/watch_hyprland_test LABEL hyprland)
-    fgpid_test(niri/watch_niri_test LABEL niri)
+    fgpid_test(niri/watch_niri_test LABEL niri SOURCES niri/watch_niri_x.cpp)
     fgpid_test(wayfire/wayfire_test LABEL wayfire)
     fgpid_test(wayfire/watch_wayfire_test LABEL wayfire)
     # A real Wayfire 0.10: only in script/wayfire's Debian unstable root.
