@@ -2,18 +2,18 @@
 // render node), so stand-ins serve both of its sockets as Hyprland does: the
 // event socket (.socket2.sock) pushes "EVENT>>DATA" lines when the test
 // says, the request socket (.socket.sock) answers each connection's one
-// request with the active window the test last set.
+// request with the active window the test last set. What they may say
+// that Hyprland never would: watch_hyprland_hostile.cpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "support/event_stand_in.hpp"
+#include "hyprland/watch_hyprland.hpp"
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/sanitizers.hpp"
@@ -23,92 +23,7 @@
 
 namespace {
 
-using strings = std::vector<std::string>;
-
-const std::string request = "j/activewindow";
-const std::string no_window = "No active window";
-
-struct window {
-    std::string address;  // as activewindowv2 writes it: hex digits, no "0x"
-    std::string pid;
-};
-
-// Two windows of one program, one of another, one opened later.
-const window foot_1{"55d0c1c5e2a0", "100"};
-const window foot_2{"55d0c1d03b70", "100"};
-const window firefox{"55d0c1e11f40", "200"};
-const window mpv{"55d0c2a4e010", "300"};
-
-// Hyprland's j/activewindow reply, as it writes it, for a window.
-std::string active_window(const window& w, const std::string& xwayland = "false")
-{
-    return R"({"address":"0x)" + w.address +
-           R"(","mapped":true,"hidden":false,"at":[10,10],"size":[1004,748],"workspace":{"id":1,"name":"1"},)"
-           R"("floating":false,"monitor":0,"class":"foot","title":"~","initialClass":"foot","initialTitle":"foot",)"
-           R"("pid":)" +
-           w.pid + R"(,"xwayland":)" + xwayland +
-           R"(,"pinned":false,"fullscreen":0,"fullscreenClient":0,"grouped":[],"tags":[],"swallowing":"0x0",)"
-           R"("focusHistoryID":0})";
-}
-
-std::string focus_event(const window& w)
-{
-    return "activewindow>>foot,~\nactivewindowv2>>" + w.address + "\n";
-}
-
-// A Hyprland instance of the test's own, both sockets in one folder.
-struct hyprland_session {
-    // The test's own: the folder before 0.40 is /tmp/hypr/<signature>, which
-    // every test run on the machine (or in the same root) shares.
-    static std::string signature() { return "fgpid_test_1700000000_" + std::to_string(getpid()); }
-
-    explicit hyprland_session(const std::string& initial_reply, const std::string& folder = {})
-        : folder(folder.empty() ? runtime.path() + "/hypr/" + signature() : folder),
-          made(std::filesystem::create_directories(this->folder)),
-          requests(this->folder + "/.socket.sock", request.size(), initial_reply),
-          events(this->folder + "/.socket2.sock")
-    {
-    }
-    strings env(strings more = {}) const
-    {
-        strings all = {"SWAYSOCK", "NIRI_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path(),
-                       "HYPRLAND_INSTANCE_SIGNATURE=" + signature()};
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
-    }
-    // Every request was j/activewindow, byte for byte.
-    void expect_requests_as_hyprland_takes_them() const
-    {
-        for (const std::string& r : requests.requests()) {
-            EXPECT_EQ(r, request);
-        }
-    }
-
-    test::running_ahead ahead;
-    test::temp_dir runtime{"fgpid-watch-hypr"};
-    std::string folder;
-    bool made;
-    test::request_socket requests;
-    test::event_socket events;
-};
-
-// fgpid-watch following the session, its first line read.
-class following : public test::watch_stand_in {
-public:
-    following(hyprland_session& session, const std::string& first_line, strings env = {})
-        : watch_stand_in(session.events, session.env(std::move(env)), {"", "", first_line}), session_(session)
-    {
-    }
-
-    void focus(const window& w)
-    {
-        session_.requests.answer_with(active_window(w));
-        push(focus_event(w));
-    }
-
-private:
-    hyprland_session& session_;
-};
+using namespace watch_hyprland_test;
 
 TEST(watch_hyprland, focus_moving_between_programs_is_a_line_each_time)
 {
@@ -374,96 +289,5 @@ TEST(watch_hyprland, soak_of_ten_thousand_changes)
     }
     hyprland.expect_requests_as_hyprland_takes_them();
 }
-
-// What the event socket or the request socket may say that Hyprland never
-// would. Each starts from foot_1 focused (100), with the request socket
-// answering reply from then on.
-struct hostile_case {
-    const char* name;
-    std::string reply;  // what j/activewindow says meanwhile
-    std::string pushed;
-    strings lines;                // what fgpid-watch writes of it
-    bool ends = false;            // taken for the desktop going away
-    bool hangs_up_after = false;  // the event socket closes after pushed
-};
-
-void PrintTo(const hostile_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-using test::repeated;
-
-class watch_hyprland_hostile : public testing::TestWithParam<hostile_case> {};
-
-TEST_P(watch_hyprland_hostile, no_wrong_pid_and_nonsense_ends_it)
-{
-    const hostile_case& c = GetParam();
-    hyprland_session hyprland(active_window(foot_1));
-    following watch(hyprland, "100");
-    hyprland.requests.answer_with(c.reply);
-    test::expect_no_wrong_pid_and_nonsense_ends_it(watch, {c.name, c.pushed, c.lines, c.ends, c.hangs_up_after},
-                                                   [&] { watch.focus(mpv); }, "300");
-    if (!c.ends) {
-        hyprland.expect_requests_as_hyprland_takes_them();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    streams, watch_hyprland_hostile,
-    testing::Values(
-        hostile_case{"not_an_event", active_window(firefox), "hello\n", {}, true},
-        hostile_case{"no_event_name", active_window(firefox), ">>" + firefox.address + "\n", {}, true},
-        hostile_case{"event_name_with_a_space", active_window(firefox), "active windowv2>>" + firefox.address + "\n",
-                     {}, true},
-        hostile_case{"address_not_hex", active_window(firefox), "activewindowv2>>firefox\n", {}, true},
-        hostile_case{"address_written_with_0x", active_window(firefox), "activewindowv2>>0x" + firefox.address + "\n",
-                     {}, true},
-        hostile_case{"address_in_capitals", active_window(firefox), "activewindowv2>>55D0C1E11F40\n", {}, true},
-        hostile_case{"address_longer_than_64_bits", active_window(firefox), "activewindowv2>>10000000000000000\n",
-                     {}, true},
-        hostile_case{"a_nul_in_a_line", active_window(firefox),
-                     "activewindowv2>>55d0c1e11f40" + std::string(1, '\0') + "\n", {}, true},
-        hostile_case{"a_line_longer_than_any_event", active_window(firefox),
-                     "custom>>" + std::string(8192, 'x') + "\n" + focus_event(firefox), {}, true},
-        hostile_case{"a_line_without_end", active_window(firefox), "custom>>" + std::string(std::size_t{32} << 20U, 'x'),
-                     {}, true},
-        hostile_case{"cut_short_as_the_socket_closes", active_window(firefox),
-                     "activewindowv2>>" + firefox.address, {}, true, true},
-        hostile_case{"reply_not_json", "unknown request", focus_event(firefox), {}, true},
-        hostile_case{"reply_cut_short", active_window(firefox).substr(0, 100), focus_event(firefox), {}, true},
-        hostile_case{"reply_nested_far_too_deep", "{\"grouped\":" + test::nested_arrays(5000) + "}",
-                     focus_event(firefox), {}, true},
-        hostile_case{"hung_up_unanswered", "", focus_event(firefox), {}, true},
-        hostile_case{"a_window_never_named", active_window(firefox), "activewindowv2>>dead\n", {}},
-        hostile_case{"reply_for_another_window", active_window(firefox), focus_event(foot_2), {}},
-        hostile_case{"reply_address_in_capitals",
-                     R"({"address":"0x55D0C1E11F40","pid":200,"xwayland":false})", focus_event(firefox), {}},
-        hostile_case{"reply_address_without_0x", R"({"address":"55d0c1e11f40","pid":200,"xwayland":false})",
-                     focus_event(firefox), {}},
-        hostile_case{"reply_address_a_number", R"({"address":55,"pid":200,"xwayland":false})",
-                     "activewindowv2>>55\n", {}},
-        hostile_case{"reply_address_only_in_a_member",
-                     R"({"workspace":{"address":"0x55d0c1e11f40"},"pid":200,"xwayland":false})",
-                     focus_event(firefox), {}},
-        hostile_case{"reply_without_a_pid", R"({"address":"0x55d0c1e11f40","xwayland":false})",
-                     focus_event(firefox), {no_window}},
-        hostile_case{"reply_pid_negative", active_window({firefox.address, "-1"}), focus_event(firefox), {no_window}},
-        hostile_case{"reply_pid_a_string", active_window({firefox.address, "\"200\""}), focus_event(firefox),
-                     {no_window}},
-        hostile_case{"reply_pid_beyond_32_bits", active_window({firefox.address, "4294967296"}),
-                     focus_event(firefox), {no_window}},
-        hostile_case{"events_fgpid_does_not_follow", active_window(firefox),
-                     "openwindow>>55d0c1e11f40,1,firefox,Mozilla Firefox\nwindowtitlev2>>55d0c1e11f40,a >> b\n"
-                     "custom>>\nworkspacev2>>2,2\nurgent>>" +
-                         firefox.address + "\n",
-                     {}},
-        hostile_case{"a_flood_for_a_window_hyprland_never_names", active_window(foot_1),
-                     repeated("activewindowv2>>" + firefox.address + "\nworkspace>>2\n", 20000), {}},
-        hostile_case{"a_flood_of_other_events", active_window(foot_1),
-                     repeated("windowtitlev2>>" + foot_1.address + ",~ " + std::string(900, 't') + "\n", 20000), {}},
-        hostile_case{"a_flood_of_focus_changes", active_window(firefox), repeated(focus_event(firefox), 20000),
-                     {"200"}}),
-    [](const testing::TestParamInfo<hostile_case>& info) { return info.param.name; });
 
 }  // namespace
