@@ -160,7 +160,9 @@ if(BUILD_TESTING)
         TOPLEVELS_FLOOR="$<TARGET_FILE:fgpid_toplevels_floor>")
     add_dependencies(fgpid_bench_toplevels fgpid fgpid_toplevels_floor)
     add_executable(silent_resolver tests/common/silent_resolver.cpp)
-    add_executable(dbus_stand_in tests/support/dbus/stand_in.cpp)
+    add_executable(dbus_stand_in tests/support/dbus/stand_in.cpp tests/support/dbus/gnome_watch.cpp
+        tests/support/dbus/bus_in_front.cpp)
+    target_include_directories(dbus_stand_in PRIVATE tests)
     # A Wayland compositor that speaks the toplevel protocols, for the tests.
     pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
     add_executable(wayland_stand_in tests/support/toplevels/stand_in.cpp src/linux/wire/wayland_protocols.cpp)

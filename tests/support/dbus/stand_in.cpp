@@ -54,23 +54,19 @@
 //
 // It prints "ready" once it owns the name (or listens at PATH), then
 // "load PATH PLUGIN" and "unload PLUGIN" as the calls come.
+//
+// As GNOME Shell followed by fgpid-watch, it is gnome_watch.cpp; as the
+// session bus, bus_in_front.cpp.
 #include <dbus/dbus.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "support/dbus/dbus_stand_in.hpp"
 
 namespace {
 
@@ -186,7 +182,11 @@ void watch_scenario(const std::string& mode, DBusConnection* kwin, DBusConnectio
     call_back(kwin, run, run.token, "7777");
 }
 
-void reply(DBusConnection* c, DBusMessage* to, int type = DBUS_TYPE_INVALID, const void* value = nullptr)
+}  // namespace
+
+namespace dbus_stand_in {
+
+void reply(DBusConnection* c, DBusMessage* to, int type, const void* value)
 {
     DBusMessage* answer = dbus_message_new_method_return(to);
     if (type != DBUS_TYPE_INVALID) {
@@ -205,287 +205,9 @@ void fail(DBusConnection* c, DBusMessage* to)
     dbus_message_unref(answer);
 }
 
-constexpr const char* extension_path = "/io/github/fgpid/FocusedWindow";
-constexpr const char* extension_interface = "io.github.fgpid.FocusedWindow";
+}  // namespace dbus_stand_in
 
-void pid_changed(DBusConnection* from, const char* path, const char* interface, int type, const void* value,
-                 int second_type = DBUS_TYPE_INVALID, const void* second = nullptr)
-{
-    DBusMessage* signal = dbus_message_new_signal(path, interface, "PidChanged");
-    dbus_message_append_args(signal, type, value, DBUS_TYPE_INVALID);
-    if (second_type != DBUS_TYPE_INVALID) {
-        dbus_message_append_args(signal, second_type, second, DBUS_TYPE_INVALID);
-    }
-    dbus_connection_send(from, signal, nullptr);
-    dbus_connection_flush(from);
-    dbus_message_unref(signal);
-}
-
-void pid_changed(DBusConnection* from, dbus_uint32_t pid)
-{
-    pid_changed(from, extension_path, extension_interface, DBUS_TYPE_UINT32, &pid);
-}
-
-void reply_version(DBusConnection* c, DBusMessage* m, bool has_version)
-{
-    if (!has_version) {
-        DBusMessage* answer = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
-        dbus_connection_send(c, answer, nullptr);
-        dbus_connection_flush(c);
-        dbus_message_unref(answer);
-        return;
-    }
-    DBusMessage* answer = dbus_message_new_method_return(m);
-    DBusMessageIter args;
-    DBusMessageIter variant;
-    dbus_uint32_t version = 2;
-    dbus_message_iter_init_append(answer, &args);
-    dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "u", &variant);
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &version);
-    dbus_message_iter_close_container(&args, &variant);
-    dbus_connection_send(c, answer, nullptr);
-    dbus_connection_flush(c);
-    dbus_message_unref(answer);
-}
-
-// Answers the extension's calls on one connection until it has been asked
-// for its Version and its Pid (or, without a Version, for as long as it runs).
-void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t pid, bool has_version,
-                     bool successor = false)
-{
-    int pid_calls = 0;
-    bool version_answered = false;
-    DBusMessage* late_version = nullptr;
-    // What has arrived first: a blocking call just made (RequestName) may
-    // have read the watch's calls into the queue already, and read_write()
-    // waits for the socket whatever the queue holds.
-    do {
-        while (DBusMessage* m = dbus_connection_pop_message(c)) {
-            if (dbus_message_is_method_call(m, extension_interface, "Pid") != 0) {
-                ++pid_calls;
-                if (mode == "watch_stale") {
-                    pid_changed(c, 9999);
-                }
-                if (mode == "watch_slow_start" && pid_calls == 1) {
-                    usleep(1600000);  // past what the watch waited before, within fgpid's own time
-                } else if (mode == "watch_slow_successor" && successor && pid_calls == 1) {
-                    sleep(3);  // past fgpid's own deadline
-                }
-                dbus_uint32_t answer = mode == "watch_old" && pid_calls > 2 ? 5151 : pid;
-                reply(c, m, DBUS_TYPE_UINT32, &answer);
-                if (late_version != nullptr) {
-                    sleep(2);  // a Version answered long after the Pid
-                    reply_version(c, late_version, has_version);
-                    dbus_message_unref(late_version);
-                    late_version = nullptr;
-                    version_answered = true;
-                }
-            } else if (dbus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") != 0) {
-                if (mode == "watch_slow_version") {
-                    late_version = dbus_message_ref(m);
-                } else {
-                    reply_version(c, m, has_version);
-                    version_answered = has_version;
-                }
-            }
-            dbus_message_unref(m);
-            if (version_answered && pid_calls > 0) {
-                return;
-            }
-        }
-    } while (dbus_connection_read_write(c, -1) != 0);
-}
-
-int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
-{
-    sigset_t go_on;
-    sigemptyset(&go_on);
-    sigaddset(&go_on, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &go_on, nullptr);
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* shell = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    DBusConnection* other = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (shell == nullptr || other == nullptr ||
-        dbus_bus_request_name(shell, "org.gnome.Shell", DBUS_NAME_FLAG_DO_NOT_QUEUE | DBUS_NAME_FLAG_ALLOW_REPLACEMENT,
-                              &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-        std::fprintf(stderr, "gnome stand-in: no bus or no name\n");
-        return 1;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    serve_extension(shell, mode, pid, mode != "watch_old");
-    dbus_uint32_t wrong = 5151;
-    dbus_int32_t wrong_signed = 5151;
-    const char* wrong_text = "5151";
-    DBusConnection* now = shell;
-    if (mode == "watch_pushes" || mode == "watch_slow_version" || mode == "watch_slow_start") {
-        pid_changed(shell, 5151);
-    } else if (mode == "watch_impostor") {
-        pid_changed(other, 5151);
-    } else if (mode == "watch_wrong_type") {
-        pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_INT32, &wrong_signed);
-        pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_STRING, static_cast<const void*>(&wrong_text));
-        pid_changed(shell, extension_path, extension_interface, DBUS_TYPE_UINT32, &wrong, DBUS_TYPE_UINT32, &wrong);
-    } else if (mode == "watch_wrong_object") {
-        pid_changed(shell, "/io/github/fgpid/Other", extension_interface, DBUS_TYPE_UINT32, &wrong);
-        pid_changed(shell, extension_path, "io.github.fgpid.Other", DBUS_TYPE_UINT32, &wrong);
-    } else if (mode == "watch_replaced" || mode == "watch_slow_successor") {
-        // Once the test has seen the first line: a name taken over while
-        // the watch starts is asked within the start's deadline.
-        int signal = 0;
-        sigwait(&go_on, &signal);
-        dbus_bus_request_name(other, "org.gnome.Shell", DBUS_NAME_FLAG_REPLACE_EXISTING, &error);
-        serve_extension(other, mode, 6161, true, true);
-        pid_changed(shell, 5151);
-        now = other;
-    } else if (mode == "watch_gone") {
-        dbus_bus_release_name(shell, "org.gnome.Shell", &error);
-        std::printf("released\n");
-        std::fflush(stdout);
-        pause();
-    } else if (mode == "watch_old") {
-        serve_extension(shell, mode, pid, false);  // until it ends
-
-    } else if (mode == "watch_passing_none") {
-        pid_changed(shell, 0);
-        usleep(20000);
-        pid_changed(shell, 5151);
-        pid_changed(shell, 0);
-        usleep(400000);
-    }
-    pid_changed(now, 7777);
-    std::printf("done\n");
-    std::fflush(stdout);
-    pause();
-    return 0;
-}
-
-bool write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-int unix_socket(const std::string& path, bool listening)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto* named = reinterpret_cast<const sockaddr*>(&address);
-    bool done = fd >= 0 && (listening ? bind(fd, named, sizeof address) == 0 && listen(fd, 8) == 0
-                                      : connect(fd, named, sizeof address) == 0);
-    if (!done && fd >= 0) {
-        close(fd);
-        return -1;
-    }
-    return done ? fd : -1;
-}
-
-// One client of the bus in front: what it sends goes on to the bus as it
-// comes; what the bus sends back goes on to it until it asks who owns name,
-// then as the action says. The question is seen in what the client sent,
-// before the bus can answer it: the name comes after the method in a call,
-// and the end of what came before is kept in case a call comes in two reads.
-void pass_between(int client, int bus, const std::string& action, const std::string& name)
-{
-    constexpr std::string_view question = "GetNameOwner";
-    constexpr std::size_t call_length = 256;  // the method, the bus's name and path, the argument: well within
-    std::string recent;
-    bool holding = false;
-    std::vector<char> buffer(1U << 16U);
-    while (true) {
-        std::array<pollfd, 2> watched{{{client, POLLIN, 0}, {bus, static_cast<short>(holding ? 0 : POLLIN), 0}}};
-        if (poll(watched.data(), watched.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (watched[0].revents != 0) {
-            ssize_t got = read(client, buffer.data(), buffer.size());
-            if (got <= 0) {
-                return;  // the client has gone
-            }
-            recent.append(buffer.data(), static_cast<std::size_t>(got));
-            std::size_t named = recent.find(name);
-            while (named != std::string::npos && !holding) {
-                std::size_t asked = recent.rfind(question, named);
-                if (asked != std::string::npos && named - asked < call_length) {
-                    if (action == "hangs_up") {
-                        return;
-                    }
-                    holding = action == "holds";
-                    break;
-                }
-                named = recent.find(name, named + 1);
-            }
-            if (recent.size() > call_length) {
-                recent.erase(0, recent.size() - call_length);
-            }
-            if (!write_all(bus, buffer.data(), static_cast<std::size_t>(got))) {
-                return;
-            }
-        }
-        if (!holding && watched[1].revents != 0) {
-            ssize_t got = read(bus, buffer.data(), buffer.size());
-            if (got <= 0 || !write_all(client, buffer.data(), static_cast<std::size_t>(got))) {
-                return;
-            }
-        }
-    }
-}
-
-// The session bus as the clients that connect at path see it, one client
-// at a time.
-int bus_in_front(const std::string& action, const std::string& name, const std::string& path)
-{
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    constexpr std::string_view unix_path = "unix:path=";
-    if (address == nullptr || !std::string_view(address).starts_with(unix_path)) {
-        std::fprintf(stderr, "bus stand-in: no bus at a path\n");
-        return 1;
-    }
-    const std::string bus_path = std::string(address).substr(unix_path.size());
-    int listening = unix_socket(path, true);
-    if (listening < 0) {
-        std::fprintf(stderr, "bus stand-in: cannot listen at %s\n", path.c_str());
-        return 1;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    while (true) {
-        int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return 1;
-        }
-        int bus = unix_socket(bus_path, false);
-        if (bus >= 0) {
-            pass_between(client, bus, action, name);
-            close(bus);
-        }
-        close(client);
-    }
-}
-
-}  // namespace
+using namespace dbus_stand_in;
 
 int main(int argc, char** argv)
 {
@@ -578,3 +300,4 @@ int main(int argc, char** argv)
     }
     return 0;
 }
+
