@@ -87,7 +87,8 @@ if(BUILD_TESTING)
     set(FGPID_WINDOWS_DIR "${CMAKE_SOURCE_DIR}/build/windows"
         CACHE PATH "Build folder of the windows preset, whose programs the Wine tests run")
 
-    add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/stream.cpp
+    add_library(fgpid_test_support STATIC tests/support/process.cpp tests/support/background.cpp
+        tests/support/files.cpp tests/support/stream.cpp
         tests/support/stand_in.cpp tests/support/event_stand_in.cpp tests/support/x11/xvfb.cpp
         tests/support/dbus/desktop_session.cpp tests/support/sway/sway_session.cpp
         tests/support/wayfire/wayfire_session.cpp tests/support/toplevels/toplevel_session.cpp

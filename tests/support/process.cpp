@@ -1,23 +1,18 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/child.hpp"
 
 extern char** environ;
 
@@ -27,28 +22,14 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// Everything the child needs, made before fork: a child of a process with
-// threads may call nothing that allocates (another thread may have held the
-// allocator's lock at the fork; seen with AddressSanitizer's), only system calls.
-struct prepared_command {
-    explicit prepared_command(const command& cmd)
-        : args(cmd.argv), env(environment_with(cmd.env)), argv(exec_pointers(args)), envp(exec_pointers(env)),
-          path(args[0].find('/') == std::string::npos ? find_program(args[0]) : args[0]), cwd(cmd.cwd),
-          close_stdout(cmd.out == output_to::closed)
-    {
-    }
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    std::string path;
-    std::string cwd;
-    bool close_stdout;
-};
+int status_of(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
 
-// In the child after fork: become a process group of its own so that all of
-// it can be stopped at once, then run the command or give up with 127.
-[[noreturn]] void exec_child(const prepared_command& cmd, int out_fd, int err_fd, int in_fd = -1)
+}  // namespace
+
+[[noreturn]] void exec_child(const prepared_command& cmd, int out_fd, int err_fd, int in_fd)
 {
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
@@ -84,14 +65,6 @@ void drain(int fd, std::string& into, bool& open_flag)
         open_flag = false;
     }
 }
-
-int status_of(int wait_status)
-{
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-}
-
-}  // namespace
-
 std::vector<char*> exec_pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
@@ -251,192 +224,6 @@ bool reap_with_group(pid_t pid, int& status)
     return waitpid(pid, &status, 0) == pid;
 }
 
-background::background(const command& cmd, const std::string& stderr_path)
-{
-    int out_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        return;
-    }
-    int in_pipe[2] = {-1, -1};
-    if (cmd.input_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) {
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        return;
-    }
-    int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    prepared_command prepared(cmd);
-    pid_ = fork();
-    if (pid_ == 0) {
-        exec_child(prepared, out_pipe[1], err_fd, in_pipe[0]);
-    }
-    setpgid(pid_, pid_);
-    close(out_pipe[1]);
-    close(err_fd);
-    out_fd_ = out_pipe[0];
-    if (in_pipe[0] >= 0) {
-        close(in_pipe[0]);
-        in_fd_ = in_pipe[1];
-    }
-}
-
-background::background(background&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), in_fd_(other.in_fd_), buffered_(std::move(other.buffered_))
-{
-    other.pid_ = -1;
-    other.out_fd_ = -1;
-    other.in_fd_ = -1;
-}
-
-background::~background()
-{
-    stop();
-}
-
-void background::stop()
-{
-    if (in_fd_ >= 0) {
-        close(in_fd_);
-        in_fd_ = -1;
-    }
-    if (pid_ > 0) {
-        kill(-pid_, SIGTERM);
-        auto deadline = clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        // Anything the group left behind goes too.
-        while (!reap_with_group(pid_, status)) {
-            if (clock::now() > deadline) {
-                kill(-pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            sleep_for(std::chrono::milliseconds(10));
-        }
-        pid_ = -1;
-    }
-    close_output();
-}
-
-bool background::write_input(const std::string& text) const
-{
-    // A process that went away fails the write; it must not end the test
-    // program (children get the default back before they start).
-    signal(SIGPIPE, SIG_IGN);
-    std::size_t done = 0;
-    while (in_fd_ >= 0 && done < text.size()) {
-        ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR) {
-            return false;
-        }
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    return in_fd_ >= 0;
-}
-
-bool background::running()
-{
-    if (pid_ <= 0) {
-        return false;
-    }
-    int status = 0;
-    if (reap_with_group(pid_, status)) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
-}
-
-void background::send(int signal) const
-{
-    if (pid_ > 0) {
-        kill(pid_, signal);
-    }
-}
-
-void background::close_output()
-{
-    if (out_fd_ >= 0) {
-        close(out_fd_);
-        out_fd_ = -1;
-    }
-}
-
-int background::exit_status(std::chrono::milliseconds timeout)
-{
-    auto deadline = clock::now() + timeout;
-    int status = 0;
-    while (pid_ > 0) {
-        if (reap_with_group(pid_, status)) {  // and whatever it left in its group
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -2 - WTERMSIG(status) : -1;
-        }
-        if (clock::now() > deadline) {
-            return -1;
-        }
-        sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-}
-
-std::string background::read_line(std::chrono::milliseconds timeout)
-{
-    std::string line = read_line_as_written(timeout);
-    if (line.ends_with('\n')) {
-        line.pop_back();
-    }
-    if (line.ends_with('\r')) {
-        line.pop_back();
-    }
-    return line;
-}
-
-std::string background::read_line_as_written(std::chrono::milliseconds timeout)
-{
-    auto deadline = clock::now() + timeout;
-    while (out_fd_ >= 0) {
-        auto nl = buffered_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = buffered_.substr(0, nl + 1);
-            buffered_.erase(0, nl + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) {
-            return {};
-        }
-        pollfd fd{out_fd_, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left)) <= 0) {
-            continue;
-        }
-        bool still_open = true;
-        drain(out_fd_, buffered_, still_open);
-        if (!still_open) {
-            std::string rest = buffered_;
-            buffered_.clear();
-            close(out_fd_);
-            out_fd_ = -1;
-            return rest;
-        }
-    }
-    return {};
-}
-
-temp_dir::temp_dir(const std::string& prefix)
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-temp_dir::~temp_dir()
-{
-    if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
-
 void run_ahead()
 {
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), run_ahead_niceness);
@@ -445,14 +232,6 @@ void run_ahead()
 void sleep_for(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
-}
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> as_session_user(const std::vector<std::string>& argv)
@@ -464,20 +243,6 @@ std::vector<std::string> as_session_user(const std::vector<std::string>& argv)
                                     "--clear-groups"};
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
-}
-
-std::string copy_for_session_user(const std::string& program, const std::string& folder)
-{
-    std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
-    std::error_code failed;
-    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, failed);
-    if (geteuid() == 0) {
-        const passwd* user = getpwnam(session_user);
-        if (user != nullptr) {
-            (void)chown(copy.c_str(), user->pw_uid, user->pw_gid);
-        }
-    }
-    return copy;
 }
 
 }  // namespace test
