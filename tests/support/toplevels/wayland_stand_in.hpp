@@ -1,0 +1,54 @@
+// The parts of the Wayland stand-in (stand_in.cpp, its commands and its
+// main loop; protocols.cpp, the toplevel protocols as it speaks them): what
+// it lists, and what the command loop calls of the protocols.
+#pragma once
+
+#include <sys/types.h>
+#include <wayland-server-core.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wayland_stand_in {
+
+struct toplevel {
+    std::string app_id;
+    std::string title;
+    bool activated = false;
+    std::string pidfd_kind = "nothing";
+    std::vector<wl_resource*> wlr_handles;
+    std::vector<wl_resource*> ext_handles;
+};
+
+struct stand_in {
+    wl_display* display = nullptr;
+    std::map<std::string, std::unique_ptr<toplevel>> toplevels;
+    std::vector<wl_resource*> wlr_managers;
+    std::vector<wl_resource*> ext_lists;
+    std::vector<pid_t> children;
+    bool hang_up_next = false;
+    std::string input;
+    xcb_connection_t* x_server = nullptr;  // kept while the window is to stay
+};
+extern stand_in the;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// A wlr handle's state, and all of what it says of the toplevel, each
+// ending in its done.
+void send_wlr_state(wl_resource* handle, bool activated);
+void send_wlr(wl_resource* handle, const toplevel& t);
+// A new handle for t on a wlr manager, or on an ext list under name.
+void announce_wlr(wl_resource* manager, toplevel& t);
+void announce_ext(wl_resource* list, const std::string& name, toplevel& t);
+
+// The globals' binds: the two lists, phoc's pidfd manager, and gtk_shell1.
+void bind_wlr(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
+void bind_ext(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
+void bind_pidfd_manager(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
+extern const wl_interface gtk_shell_interface;
+void bind_nothing(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
+
+}  // namespace wayland_stand_in
