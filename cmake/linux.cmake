@@ -194,7 +194,7 @@ if(BUILD_TESTING)
     fgpid_test(wire/other_users_test LABEL other-users)
     add_dependencies(deadline_test silent_resolver)
     # Each package test runs CPack, which builds in the build tree: one at a time.
-    fgpid_test(packages/install_test LABEL install LOCK build_tree
+    fgpid_test(packages/install_test LABEL install LOCK build_tree SOURCES packages/packages.cpp
         DEFINITIONS BUILD_DIR="${CMAKE_BINARY_DIR}" MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid.1"
         WATCH_MAN_PAGE="${CMAKE_SOURCE_DIR}/doc/fgpid-watch.1"
         RPMLINT_CONFIG="${CMAKE_SOURCE_DIR}/tests/packages/rpmlint.toml" SOURCE_DIR="${CMAKE_SOURCE_DIR}"
