@@ -130,7 +130,8 @@ if(BUILD_TESTING)
         gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600 ${lock})
     endfunction()
 
-    add_executable(x11_client tests/support/x11/client.cpp)
+    add_executable(x11_client tests/support/x11/client.cpp tests/support/x11/windows.cpp tests/support/x11/focus.cpp)
+    target_include_directories(x11_client PRIVATE tests)
     target_compile_options(x11_client PRIVATE ${XCB_CFLAGS_OTHER})
     target_link_libraries(x11_client PRIVATE PkgConfig::XCB)
 
