@@ -80,7 +80,8 @@ TEST_P(watch_x11_switching, the_window_in_front_closed)
     // after the last window's: the pointer would hand it the focus.
     ASSERT_TRUE(gone(popup));
     others_.back().reset();  // the last window
-    EXPECT_EQ(watching->next_line(), no_window);
+    EXPECT_EQ(watching->next_line(), no_window)
+        << "the popup's program " << popup_pid << ", the last window's " << next_pid << ", the driver " << driver_pid_;
     EXPECT_TRUE(watching->quiet_for(past_hold));
     EXPECT_EQ(watching->err(), "");
 }
