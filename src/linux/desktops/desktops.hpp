@@ -88,6 +88,23 @@ inline followed following_by(following follower)
     return {true, std::move(follower)};
 }
 
+// A follower that says in start() whether the desktop answered at all, and
+// then reads its first answer: not here while it has not answered, and
+// no window where it answered and then made no sense.
+template <typename Follower>
+followed started(std::unique_ptr<Follower> follower, const sink& answers)
+{
+    bool answered = false;
+    if (!follower->start(answered) || !follower->read_first_answer(answers)) {
+        if (!answered) {
+            return not_here_to_follow();
+        }
+        answers(nothing_focused);
+        return answered_only();
+    }
+    return following_by(std::move(follower));
+}
+
 }  // namespace desktop
 
 namespace x11 {

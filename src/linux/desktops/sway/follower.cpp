@@ -272,16 +272,7 @@ desktop::followed follow_focus(const desktop::sink& answers)
     if (path == nullptr) {
         return desktop::not_here_to_follow();
     }
-    auto follower = std::make_unique<focus_follower>(path);
-    bool answered = false;
-    if (!follower->start(answered) || !follower->read_first_answer(answers)) {
-        if (!answered) {
-            return desktop::not_here_to_follow();
-        }
-        answers(desktop::nothing_focused);
-        return desktop::answered_only();
-    }
-    return desktop::following_by(std::move(follower));
+    return desktop::started(std::make_unique<focus_follower>(path), answers);
 }
 
 }  // namespace sway
