@@ -4,6 +4,8 @@
 // connection they share, what each calls of it, and the commands.
 #pragma once
 
+#include <chrono>
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -20,6 +22,8 @@ xcb_atom_t atom(const std::string& name);
 // The client's first window: the server hands it the lowest id of the
 // client's range, the one a closed client's first window had.
 xcb_window_t create_window(bool override_redirect, std::int16_t x, std::int16_t y);
+// Focus can be set only on a viewable window: waits until it is (500 looks, pace apart).
+void wait_until_viewable(xcb_window_t window, std::chrono::microseconds pace = std::chrono::milliseconds(10));
 // Stays until ended, answering nothing: the server keeps the windows.
 void stay();
 

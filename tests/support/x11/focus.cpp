@@ -15,26 +15,6 @@
 
 #include "support/x11/client.hpp"
 
-namespace {
-
-using namespace x11_client;
-
-void wait_viewable(xcb_window_t window)
-{
-    for (int tries = 0; tries < 500; ++tries) {
-        auto cookie = xcb_get_window_attributes(connection, window);
-        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
-        bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        if (viewable) {
-            return;
-        }
-        usleep(2000);
-    }
-}
-
-}  // namespace
-
 namespace x11_client {
 
 int focus_command(int argc, char** argv)
@@ -152,7 +132,7 @@ int driver_command()
             xcb_window_t window = create_window(false, 10, 10);
             xcb_map_window(connection, window);
             xcb_flush(connection);
-            wait_viewable(window);
+            wait_until_viewable(window, std::chrono::milliseconds(2));
             answer = window;
         } else if (word == "focus") {
             xcb_window_t window = arg == "none" ? xcb_window_t{XCB_NONE} : id();

@@ -38,20 +38,6 @@ std::uint32_t active_window()
     return window;
 }
 
-// Focus can be set only on a viewable window: waits until it is.
-void wait_until_viewable(xcb_window_t window)
-{
-    for (int tries = 0; tries < 500; ++tries) {
-        auto cookie = xcb_get_window_attributes(connection, window);
-        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
-        bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        if (viewable) {
-            return;
-        }
-        usleep(10000);
-    }
-}
 
 // Whether the window manager has made the window active: named it in the
 // hint and given it the focus. The hint alone may be a stale one that names
@@ -67,6 +53,20 @@ bool made_active(xcb_window_t window)
 }  // namespace
 
 namespace x11_client {
+
+void wait_until_viewable(xcb_window_t window, std::chrono::microseconds pace)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        auto cookie = xcb_get_window_attributes(connection, window);
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(connection, cookie, nullptr);
+        bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        if (viewable) {
+            return;
+        }
+        usleep(static_cast<useconds_t>(pace.count()));
+    }
+}
 
 int window_command(int argc, char** argv)
 {
