@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "support/dbus/desktop_session.hpp"
 #include "support/process.hpp"
+#include "support/x11/xvfb.hpp"
 
 namespace {
 
@@ -153,5 +155,54 @@ INSTANTIATE_TEST_SUITE_P(
                     stand_in_case{"start_fails", {"start_fails"}, no_window},
                     stand_in_case{"never_answers", {"silent"}, no_window}),
     [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
+
+// KWin 6.5 and later park Xwayland's focus on a window of their own, and
+// name it active, while a native window is in front; KWin's own windows
+// (its internal ones) are KWin's pid. Neither is ever the answer: a stand-in
+// KWin names the window, beside an X server whose window manager parks the
+// focus (the fixture client's null-focus) or no X server at all.
+struct beside_x_case {
+    const char* name;
+    const char* kwin_says;  // "self": the stand-in's own pid
+    bool focus_parked;
+    std::string out;
+};
+
+void PrintTo(const beside_x_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class kwin_beside_x_server : public testing::TestWithParam<beside_x_case> {};
+
+TEST_P(kwin_beside_x_server, the_compositor_names_the_window_never_its_own)
+{
+    test::run_ahead();  // the run is timed from outside
+    test::xvfb x_server;
+    ASSERT_FALSE(x_server.display().empty());
+    std::optional<test::background> window_manager;
+    if (GetParam().focus_parked) {
+        window_manager.emplace(test::command{{X11_CLIENT, "null-focus"}, {"DISPLAY=" + x_server.display()}});
+        ASSERT_NE(window_manager->read_line(), "");
+    }
+    test::bus_session bus("kwin-stand-in");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    test::background kwin({{DBUS_STAND_IN, "answers", GetParam().kwin_says}, bus.env()});
+    ASSERT_EQ(kwin.read_line(), "ready");
+
+    test::outcome result = test::run(
+        {{FGPID}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test", "DISPLAY=" + x_server.display()})});
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, GetParam().out == no_window ? 1 : 0);
+    EXPECT_LT(result.elapsed, std::chrono::seconds(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    answers, kwin_beside_x_server,
+    testing::Values(beside_x_case{"native_window_with_the_x_focus_parked", "4242", true, "4242\n"},
+                    beside_x_case{"kwins_own_window", "self", false, no_window},
+                    beside_x_case{"kwins_own_window_with_the_x_focus_parked", "self", true, no_window}),
+    [](const testing::TestParamInfo<beside_x_case>& info) { return info.param.name; });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/process.hpp"
 #include "support/stream.hpp"
 #include "support/watch_start.hpp"
+#include "support/x11/xvfb.hpp"
 
 namespace {
 
@@ -290,5 +291,29 @@ INSTANTIATE_TEST_SUITE_P(
                     // A none inside fgpid-watch's hold time is no line; one that stays is one.
                     stand_in_case{"kwin_watch_passing_none", {"5151", no_window, "7777"}, 0}),
     [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
+
+// KWin 6.5 and later park Xwayland's focus on a window of their own while a
+// native window is in front: every line is KWin's window, none the window
+// manager's.
+TEST(watch_kwin_beside_x_server, a_window_the_focus_is_parked_on_is_never_a_line)
+{
+    test::run_ahead();  // the stand-in and the watch, whose first answer keeps fgpid's deadline
+    test::xvfb x_server;
+    ASSERT_FALSE(x_server.display().empty());
+    test::background window_manager({{X11_CLIENT, "null-focus"}, {"DISPLAY=" + x_server.display()}});
+    ASSERT_NE(window_manager.read_line(), "");
+    test::bus_session bus("kwin-stand-in");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    test::background kwin({{DBUS_STAND_IN, "kwin_watch_answers"}, bus.env()});
+    ASSERT_EQ(kwin.read_line(), "ready");
+    test::stream watch(
+        {{FGPID_WATCH}, bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test", "DISPLAY=" + x_server.display()})});
+    for (const char* line : {"4242", "5151", "7777"}) {
+        EXPECT_EQ(next(watch), line);
+    }
+    watch.signal(SIGTERM);
+    EXPECT_EQ(status(watch), 0);
+    EXPECT_EQ(watch.err(), "");
+}
 
 }  // namespace

@@ -32,6 +32,8 @@ struct answer {
 
 constexpr answer not_here{};
 constexpr answer nothing_focused{answer::kind::nothing_focused, 0};
+// No window while the desktop's records disagree: a state of a switch.
+constexpr answer nothing_focused_passing{answer::kind::nothing_focused, 0, true};
 // No owner to name with a pid of 0: nothing focused, passing or not.
 constexpr answer owner(std::uint32_t pid, bool passing = false)
 {
@@ -114,14 +116,30 @@ struct session;
 // What the X server names active: the window, and the owner its record of
 // the window's client gives (the window's own _NET_WM_PID claim only where
 // it has none, and only from this host).
+// A window of the window manager's own (an EWMH window manager's, made by
+// the client that made its check window) is none: KWin 6.5 and later, and
+// mutter, name one of theirs while a native Wayland window has the focus.
 struct active_window {
     std::uint32_t window = 0;  // 0: it names none
     // desktop::owner(pid, passing), passing while its records disagree
     // (settling.hpp); nothing_focused when it names none, or cannot tell
     // the window's owner.
     desktop::answer owner = desktop::nothing_focused;
+    // The window's own _NET_WM_PID claim (from this host), 0 for none: what
+    // a compositor that reads the claim (KWin, Hyprland) names the window
+    // by, so that its answer and the X server's can be told to be about
+    // the same window.
+    std::uint32_t claimed_pid = 0;
 };
 using window_sink = std::function<void(const active_window&)>;
+
+// Whether the X server names the X window a compositor named by the pid it
+// gave (its _NET_WM_PID claim, or its client's): only then is the X
+// server's record of that window's client the answer.
+inline bool same_window(const active_window& x, std::uint32_t compositor_said)
+{
+    return x.window != 0 && (x.claimed_pid == compositor_said || x.owner.pid == compositor_said);
+}
 
 // The X server's focus followed on the server's connection: it says when
 // what the active window is made of may have changed, and the server is

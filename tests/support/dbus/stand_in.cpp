@@ -4,7 +4,7 @@
 // org.kde.KWin, reads the script it is given when the scripts are started
 // (as KWin does), and calls back as its mode says.
 //
-//   dbus_stand_in MODE [PID]
+//   dbus_stand_in MODE [PID]   (PID "self": the stand-in's own)
 //     answers PID          calls back from its own connection
 //     impostor PID         only a second connection calls back
 //     impostor_first PID   a second connection calls back with 1, then KWin with PID
@@ -218,7 +218,8 @@ int main(int argc, char** argv)
     if (mode == "bus_in_front") {
         return argc == 5 ? bus_in_front(argv[2], argv[3], argv[4]) : 2;
     }
-    const std::string pid = argc > 2 ? argv[2] : "0";
+    const std::string given = argc > 2 ? argv[2] : "0";
+    const std::string pid = given == "self" ? std::to_string(getpid()) : given;
     if (mode.starts_with("watch_")) {
         return follow_stand_in(mode, static_cast<dbus_uint32_t>(std::stoul(pid)));
     }

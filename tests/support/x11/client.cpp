@@ -21,6 +21,14 @@
 //   client wm-selection
 //       Takes the window-manager selection WM_S<screen> as a window manager
 //       does, then prints "WINDOW PID" and stays until it is ended.
+//   client null-focus
+//       Plays a window manager that parks the focus on a window of its own
+//       while no X window has it, as KWin 6.5 and mutter do while a native
+//       Wayland window is in front: takes WM_S<screen>, names a check
+//       window of its own in the root's _NET_SUPPORTING_WM_CHECK, maps a
+//       1x1 input-only override-redirect window at -1,-1, gives it the
+//       input focus and names it in _NET_ACTIVE_WINDOW. Prints "WINDOW PID"
+//       and stays until it is ended.
 //   client selection-owner
 //       Prints the window that holds the window-manager selection (0 for
 //       none) and exits.
@@ -106,6 +114,7 @@ int main(int argc, char** argv)
                  : command == "frame"        ? frame_command(argc, argv)
                  : command == "focus"        ? focus_command(argc, argv)
                  : command == "wm-selection" ? wm_selection_command()
+                 : command == "null-focus"   ? null_focus_command()
                  : command == "selection-owner" ? selection_owner_command()
                  : command == "driver"       ? driver_command()
                                              : 2;

@@ -32,6 +32,7 @@ int window_command(int argc, char** argv);
 int frame_command(int argc, char** argv);
 int focus_command(int argc, char** argv);
 int wm_selection_command();
+int null_focus_command();
 int selection_owner_command();
 int set_active_command(int argc, char** argv);
 int ask_active_command(int argc, char** argv);

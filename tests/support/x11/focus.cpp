@@ -54,6 +54,35 @@ int wm_selection_command()
     return 0;
 }
 
+int null_focus_command()
+{
+    xcb_window_t check = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, check, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_atom_t selection = atom("WM_S" + std::to_string(screen_number));
+    xcb_set_selection_owner(connection, check, selection, XCB_CURRENT_TIME);
+    xcb_atom_t check_atom = atom("_NET_SUPPORTING_WM_CHECK");
+    for (xcb_window_t on : {check, screen->root}) {
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, on, check_atom, XCB_ATOM_WINDOW, 32, 1, &check);
+    }
+    const std::uint32_t override_redirect = 1;
+    xcb_window_t parked = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, parked, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      &override_redirect);
+    xcb_map_window(connection, parked);
+    xcb_flush(connection);
+    wait_until_viewable(parked);
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, parked, XCB_CURRENT_TIME);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &parked);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    std::printf("%u %d\n", parked, static_cast<int>(getpid()));
+    std::fflush(stdout);
+    stay();
+    return 0;
+}
+
 int selection_owner_command()
 {
     xcb_atom_t selection = atom("WM_S" + std::to_string(screen_number));

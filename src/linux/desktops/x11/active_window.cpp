@@ -5,8 +5,9 @@
 // or the input focus itself where no EWMH window manager runs; or, while the
 // keyboard follows the pointer (focus PointerRoot), the top-level under the
 // pointer. Any client can write the property, so its value is checked for
-// type, format, length, and that it names a viewable top-level. Its owner
-// is owner.cpp's.
+// type, format, length, and that it names a viewable top-level. A window of
+// an EWMH window manager's own client is no active window: the focus parked
+// there while no application's window has it. Its owner is owner.cpp's.
 //
 // An answer taken while the X server's records disagree (the keyboard on
 // PointerRoot while an EWMH window manager's hint names no window under the
@@ -254,7 +255,11 @@ active_window server::active()
     if (named.hinted && !confirmed(state, window, *attributes, tree.get(), wm_state.get(), wm_state_atom)) {
         return {};
     }
-    return {window, desktop::owner(owner.pid(), named.records_disagree)};
+    if (same_client(state, window, state.wm_check)) {
+        return {};  // the window manager's own: a compositor's null-focus window, say
+    }
+    std::uint32_t claimed = owner.claimed_pid();
+    return {window, desktop::owner(owner.pid(), named.records_disagree), claimed};
 }
 
 }  // namespace x11

@@ -70,22 +70,22 @@ std::uint32_t owner_query::pid()
 {
     std::uint32_t found = asked_server_ ? recorded_pid(c_, client_ids_) : 0;
     asked_server_ = false;
-    if (found == 0 && asked_claim_) {
-        found = claimed_pid();
-        asked_claim_ = false;
-    }
-    return found;
+    return found != 0 ? found : claimed_pid();
 }
 
 std::uint32_t owner_query::claimed_pid()
 {
+    if (!asked_claim_) {
+        return claimed_;
+    }
+    asked_claim_ = false;
     auto pid_reply = wait_for(c_, xcb_get_property_reply, claimed_pid_);
     auto machine_reply = wait_for(c_, xcb_get_property_reply, client_machine_);
     std::uint32_t claimed = 0;
-    if (!first_item(pid_reply.get(), XCB_ATOM_CARDINAL, claimed) || !from_this_host(machine_reply.get())) {
-        return 0;
+    if (first_item(pid_reply.get(), XCB_ATOM_CARDINAL, claimed) && from_this_host(machine_reply.get())) {
+        claimed_ = claimed;
     }
-    return claimed;
+    return claimed_;
 }
 
 }  // namespace x11

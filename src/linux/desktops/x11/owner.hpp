@@ -26,10 +26,12 @@ public:
 
     // The pid of the process that created the window, 0 if it cannot be told.
     std::uint32_t pid();
+    // The window's own _NET_WM_PID claim, when the window says it runs on
+    // this host: 0 if it makes none. What a compositor that reads the claim
+    // names the window by.
+    std::uint32_t claimed_pid();
 
 private:
-    // The window's own _NET_WM_PID claim, when the window says it runs on this host.
-    std::uint32_t claimed_pid();
 
     xcb_connection_t* c_;
     bool asked_server_ = false;
@@ -37,6 +39,7 @@ private:
     bool asked_claim_ = false;
     xcb_get_property_cookie_t claimed_pid_{};
     xcb_get_property_cookie_t client_machine_{};
+    std::uint32_t claimed_ = 0;
 };
 
 }  // namespace x11
