@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -116,15 +117,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(hyprland, an_xwayland_window_is_the_x_servers_to_name)
 {
-    // Hyprland's pid for an X window would be what the X window says of
-    // itself: the X server's record of the active X window counts instead.
+    // Hyprland's pid for an X window is what the X window says of itself
+    // (4242 here): the X server's record of the active X window counts
+    // instead, but only while it is the window Hyprland named (one that
+    // claims what Hyprland said).
     ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-    test::focused_x_window x_desktop(X11_CLIENT);
+    test::focused_x_window x_desktop(X11_CLIENT, {"--pid", "4242", "--machine", "self"});
     ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";
     hyprland_session session;
-    for (const auto& [xwayland, expected] : {std::pair{"true", x_desktop.pid() + "\n"}, std::pair{"false", std::string("4242\n")}}) {
-        SCOPED_TRACE(xwayland);
-        test::stand_in hyprland(session.socket(), active_window("4242", xwayland), request.size());
+    const std::tuple<const char*, const char*, std::string> cases[] = {
+        {"4242", "true", x_desktop.pid() + "\n"},
+        {"4242", "false", "4242\n"},
+        {"5555", "true", no_window},  // another X window than the one the X server names
+    };
+    for (const auto& [pid, xwayland, expected] : cases) {
+        SCOPED_TRACE(std::string(pid) + " " + xwayland);
+        test::stand_in hyprland(session.socket(), active_window(pid, xwayland), request.size());
         expect_answer(test::run({{FGPID}, session.env({"DISPLAY=" + x_desktop.display()})}), expected);
     }
 }

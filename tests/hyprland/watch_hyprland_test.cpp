@@ -227,15 +227,38 @@ TEST(watch_hyprland, a_signal_ends_it_with_success)
 TEST(watch_hyprland, an_xwayland_window_is_the_x_servers_to_name)
 {
     ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-    test::focused_x_window x_desktop(X11_CLIENT);
+    test::focused_x_window x_desktop(X11_CLIENT, {"--pid", "4242", "--machine", "self"});
     ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";
     hyprland_session hyprland(active_window(foot_1));
     following watch(hyprland, "100", {"DISPLAY=" + x_desktop.display()});
-    // Hyprland's pid for it (4242) would be what the X window says of itself.
+    // Hyprland's pid for it (4242) is what the X window says of itself.
     const window x_program{"55d0c3000000", "4242"};
     hyprland.requests.answer_with(active_window(x_program, "true"));
     ASSERT_TRUE(hyprland.events.push(focus_event(x_program)));
     watch.expect_line(x_desktop.pid());
+}
+
+// Hyprland names an X window before the X server has moved to it: the
+// window's line comes once the X server names it, with no event of
+// Hyprland's after.
+TEST(watch_hyprland, an_xwayland_window_is_named_once_the_x_server_has_moved_to_it)
+{
+    ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
+    test::xvfb x_server;
+    ASSERT_FALSE(x_server.display().empty());
+    const strings x_env = {"DISPLAY=" + x_server.display()};
+    hyprland_session hyprland(active_window(foot_1));
+    following watch(hyprland, "100", x_env);
+    const window x_program{"55d0c3000000", "4242"};
+    hyprland.requests.answer_with(active_window(x_program, "true"));
+    ASSERT_TRUE(hyprland.events.push(focus_event(x_program)));
+    test::background x_window({{X11_CLIENT, "window", "--focus", "--pid", "4242", "--machine", "self"}, x_env});
+    ASSERT_NE(x_window.read_line(), "");
+    std::optional<std::string> line = watch.watch().next_line();
+    if (line == no_window) {
+        line = watch.watch().next_line();  // the window came after the hold
+    }
+    EXPECT_EQ(line, std::optional(std::to_string(x_window.pid())));
 }
 
 // An XWayland window while the X server is itself mid-switch (the keyboard
@@ -248,7 +271,7 @@ TEST(watch_hyprland, an_xwayland_answer_from_an_x_server_mid_switch_is_held)
     for (const char* program : {"Xvfb", "xdotool"}) {
         ASSERT_FALSE(test::find_program(program).empty()) << program << " is not installed";
     }
-    test::focused_x_window x_desktop(X11_CLIENT);  // 200x100 at (10, 10)
+    test::focused_x_window x_desktop(X11_CLIENT, {"--pid", "4242", "--machine", "self"});  // 200x100 at (10, 10)
     ASSERT_TRUE(x_desktop.ready()) << "Xvfb or the fixture window did not start";
     const strings x_env = {"DISPLAY=" + x_desktop.display()};
     auto x = [&](const strings& argv) { ASSERT_EQ(test::run({argv, x_env}).exit_status, 0) << argv[0]; };

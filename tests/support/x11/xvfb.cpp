@@ -40,8 +40,20 @@ xvfb::xvfb(const std::vector<std::string>& extra_args)
     }
 }
 
-focused_x_window::focused_x_window(const std::string& client_program)
-    : client_({{client_program, "window", "--focus"}, {"DISPLAY=" + server_.display()}})
+namespace {
+
+std::vector<std::string> focused_window_command(const std::string& client_program,
+                                                const std::vector<std::string>& claims)
+{
+    std::vector<std::string> argv = {client_program, "window", "--focus"};
+    argv.insert(argv.end(), claims.begin(), claims.end());
+    return argv;
+}
+
+}  // namespace
+
+focused_x_window::focused_x_window(const std::string& client_program, const std::vector<std::string>& claims)
+    : client_({focused_window_command(client_program, claims), {"DISPLAY=" + server_.display()}})
 {
     ready_ = !server_.display().empty() && !client_.read_line().empty();
 }

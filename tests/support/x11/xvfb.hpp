@@ -28,7 +28,8 @@ private:
 // client_program) that has the input focus: a desktop with a known answer.
 class focused_x_window {
 public:
-    explicit focused_x_window(const std::string& client_program);
+    // claims: what the window says of itself (the client's --pid, --machine).
+    explicit focused_x_window(const std::string& client_program, const std::vector<std::string>& claims = {});
     // Whether the server started and the window is up.
     bool ready() const { return ready_; }
     const std::string& display() const { return server_.display(); }

@@ -11,7 +11,7 @@
 // it as soon as the reply is in.
 //
 // For an XWayland window ("xwayland": true) the X server's own record of its
-// client is asked instead, as on X11.
+// client is asked instead, as on X11, while it names that same window.
 //
 // Followed, Hyprland pushes its events on .socket2.sock in the same folder:
 // one a line, "EVENT>>DATA", the data cut at 1024 bytes and any newline in
@@ -30,6 +30,7 @@
 
 #include "linux/desktops/desktops.hpp"
 #include "linux/wire/ipc.hpp"
+#include "linux/wire/either_fd.hpp"
 #include "linux/wire/event_lines.hpp"
 #include "linux/wire/json.hpp"
 
@@ -45,6 +46,35 @@ constexpr std::size_t max_reply = 1U << 20U;
 constexpr std::size_t max_event_line = 4096;
 // Hex digits of a 64-bit address.
 constexpr std::size_t max_address_digits = 16;
+
+// The window Hyprland names: none ({}), or its pid and whether it is an
+// XWayland window.
+struct named_window {
+    bool any = false;
+    std::uint32_t pid = 0;
+    bool xwayland = false;
+};
+
+// Hyprland names the window. Its pid for an XWayland window is what the
+// window claims of itself (_NET_WM_PID): the X server's record of the
+// window's client is the answer instead, but only while the X server names
+// that same window; until then (one has moved in a switch, the other not
+// yet) there is none to give.
+desktop::answer answer_for(const named_window& window, const x11::active_window& x)
+{
+    if (!window.any) {
+        return desktop::nothing_focused;  // {}: no window is active
+    }
+    if (!window.xwayland) {
+        return desktop::owner(window.pid);
+    }
+    return x11::same_window(x, window.pid) ? x.owner : desktop::nothing_focused_passing;
+}
+
+desktop::answer answer_for(const named_window& window, x11::server& x_server)
+{
+    return window.any && window.xwayland ? answer_for(window, x_server.active()) : answer_for(window, {});
+}
 
 // The members of the reply object itself (never of the objects inside it).
 class window_reader : public json::handler {
@@ -83,20 +113,10 @@ public:
         return true;
     }
 
-    // For an XWayland window, the X server's record of its client, passing
-    // where either says so.
-    [[nodiscard]] desktop::answer answer(x11::server& x_server) const
+    // The window the reply names.
+    [[nodiscard]] named_window named() const
     {
-        if (!is_object_ || members_ == 0) {
-            return desktop::nothing_focused;  // {}: no window is active
-        }
-        desktop::answer said = desktop::owner(pid_);
-        if (xwayland_) {
-            desktop::answer x = x_server.active().owner;
-            x.passing = x.passing || said.passing;
-            return x;
-        }
-        return said;
+        return {is_object_ && members_ != 0, pid_, xwayland_};
     }
     // The window's address as the reply writes it ("0x" and hex digits);
     // empty when it named none. Points into the reply.
@@ -181,9 +201,52 @@ public:
     }
 
     [[nodiscard]] bool open() const { return events_.open(); }
-    [[nodiscard]] int fd() const override { return events_.fd(); }
+
+    // Follows the X server as well, where there is one: an XWayland
+    // window's answer changes when the X server moves after Hyprland.
+    void follow_x_server()
+    {
+        x_followed_ = x11::follow_beside(x_server_);
+        if (x_followed_) {
+            x_fd_ = x_followed_->fd();
+            both_ = std::make_unique<either_fd>(events_.fd(), x_fd_);
+            if (both_->fd() < 0) {
+                both_.reset();
+                x_followed_.reset();
+            }
+        }
+    }
+
+    // The window Hyprland named last.
+    void name(const named_window& window) { named_ = window; }
+
+    [[nodiscard]] int fd() const override { return both_ ? both_->fd() : events_.fd(); }
 
     bool read(const desktop::sink& answers) override
+    {
+        read_x_server(answers);
+        bool sane = read_events(answers);
+        // The question on the way let X events that came meanwhile wait in
+        // libxcb, not on the socket the wait watches: looked at again.
+        read_x_server(answers);
+        return sane;
+    }
+
+private:
+    // What the X server's changes come to for the XWayland window Hyprland named last.
+    void read_x_server(const desktop::sink& answers)
+    {
+        if (x_followed_ && !x_followed_->read_windows([this, &answers](const x11::active_window& x) {
+                if (named_.any && named_.xwayland) {
+                    answers(answer_for(named_, x));
+                }
+            })) {
+            both_->forget(x_fd_);  // the X server went away: Hyprland goes on
+            x_followed_.reset();
+        }
+    }
+
+    bool read_events(const desktop::sink& answers)
     {
         // Of the focus changes read at once only the last still holds, and
         // j/activewindow can only tell the present: one question for them all.
@@ -210,6 +273,7 @@ public:
             return true;
         }
         if (named->empty()) {
+            named_ = {};
             answers(desktop::nothing_focused);
             return true;
         }
@@ -222,12 +286,12 @@ public:
             return false;
         }
         if (same_address(window.address(), *named)) {
-            answers(window.answer(x_server_));
+            named_ = window.named();
+            answers(answer_for(named_, x_server_));
         }
         return true;
     }
 
-private:
     // Hyprland's events are named in lowercase letters and digits; plugins
     // name theirs, so any printable name without spaces passes.
     static bool is_event_name(std::string_view name)
@@ -238,6 +302,10 @@ private:
     x11::server& x_server_;
     std::string folder_;
     ipc::event_lines events_;
+    named_window named_;
+    std::unique_ptr<x11::follower> x_followed_;
+    int x_fd_ = -1;
+    std::unique_ptr<either_fd> both_;
 };
 
 }  // namespace
@@ -248,7 +316,7 @@ desktop::answer focused_window(x11::server& x_server)
     for (const std::string& folder : instance_folders()) {
         if (ask(folder, reply)) {
             window_reader window;
-            return json::read(reply, window) ? window.answer(x_server) : desktop::nothing_focused;
+            return json::read(reply, window) ? answer_for(window.named(), x_server) : desktop::nothing_focused;
         }
     }
     return desktop::not_here;
@@ -261,9 +329,14 @@ desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answe
         // Subscribed before asking: a change after the answer is then an
         // event, never lost between the two.
         auto follower = std::make_unique<focus_follower>(x_server, folder);
+        if (follower->open()) {
+            follower->follow_x_server();  // so too the X server's
+        }
         if (ask(folder, reply)) {
             window_reader window;
-            answers(json::read(reply, window) ? window.answer(x_server) : desktop::nothing_focused);
+            bool read = json::read(reply, window);
+            follower->name(read ? window.named() : named_window{});
+            answers(read ? answer_for(window.named(), x_server) : desktop::nothing_focused);
             if (!follower->open()) {
                 return desktop::answered_only();  // an instance without its event socket cannot be followed
             }
