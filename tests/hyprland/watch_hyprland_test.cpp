@@ -285,11 +285,13 @@ TEST(watch_hyprland, an_xwayland_answer_from_an_x_server_mid_switch_is_held)
                                                       {{"50", "50"}, x_desktop.pid()}};
     for (const auto& [pointer, line] : rounds) {
         SCOPED_TRACE(line);
+        // The watch follows the X server too: the state may begin with the
+        // pointer's move, before Hyprland's event.
+        auto moved = std::chrono::steady_clock::now();
         x({"xdotool", "mousemove", "--sync", pointer[0], pointer[1]});
-        auto pushed = std::chrono::steady_clock::now();
         ASSERT_TRUE(hyprland.events.push(focus_event(x_program)));
         watch.expect_line(line);
-        EXPECT_GE(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(150));
+        EXPECT_GE(std::chrono::steady_clock::now() - moved, std::chrono::milliseconds(150));
     }
 }
 
