@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -32,9 +34,9 @@ const std::string x_name = "fgpid test client";
 // The stand-in compositor, on a socket in a runtime folder of the test's own.
 class compositor {
 public:
-    explicit compositor(const strings& options = {})
+    explicit compositor(const strings& options = {}, std::string socket = "wayland-test") : socket_(std::move(socket))
     {
-        strings argv = {WAYLAND_STAND_IN, "wayland-test"};
+        strings argv = {WAYLAND_STAND_IN, socket_};
         argv.insert(argv.end(), options.begin(), options.end());
         test::command cmd{argv, {"XDG_RUNTIME_DIR=" + runtime_.path()}};
         cmd.input_pipe = true;
@@ -60,15 +62,19 @@ public:
         tell("pidfd\t" + name + "\tchild");
         return last_pid_;
     }
-    [[nodiscard]] strings env(const std::string& display) const
+    // The session's variables: DISPLAY the X server given (none if empty),
+    // WAYLAND_DISPLAY the stand-in's socket, or none where named is false.
+    [[nodiscard]] strings env(const std::string& display, bool named = true) const
     {
         return {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "WAYFIRE_SOCKET", "_WAYFIRE_SOCKET",
-                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime_.path(), "WAYLAND_DISPLAY=wayland-test",
+                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime_.path(),
+                named ? "WAYLAND_DISPLAY=" + socket_ : "WAYLAND_DISPLAY",
                 display.empty() ? "DISPLAY" : "DISPLAY=" + display};
     }
     [[nodiscard]] pid_t pid() const { return stand_in_->pid(); }
 
 private:
+    std::string socket_;
     test::running_ahead ahead_;
     test::temp_dir runtime_{"fgpid-toplevels"};
     std::unique_ptr<test::background> stand_in_;
@@ -237,6 +243,75 @@ TEST(toplevels_compositor, a_socket_no_one_serves_is_not_here)
                                        "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.path(),
                                        "WAYLAND_DISPLAY=wayland-test", "DISPLAY=" + x_desktop.display()}});
     EXPECT_EQ(result.out, x_desktop.pid() + "\n");
+}
+
+// An X11 session of the test's own: Xvfb, openbox, and the fixture window
+// openbox activated, whose client is the answer.
+class x11_session {
+public:
+    x11_session()
+    {
+        if (server_.display().empty() || test::find_program("openbox").empty()) {
+            return;
+        }
+        wm_ = std::make_unique<test::background>(test::command{{"openbox"}, env()}, home_.path() + "/openbox.log");
+        // Bounded in time, not in tries: on a loaded machine each check is slow.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()}).out.find("window id") ==
+               std::string::npos) {
+            if (std::chrono::steady_clock::now() > give_up || !wm_->running()) {
+                return;
+            }
+            test::sleep_for(std::chrono::milliseconds(20));
+        }
+        window_ = std::make_unique<test::background>(test::command{{X11_CLIENT, "window", "--wait-active"}, env()});
+        // "WINDOW PID" once it is active.
+        std::istringstream line(window_->read_line());
+        std::string window;
+        std::string said_pid;
+        line >> window >> said_pid;
+        ready_ = said_pid == pid();
+    }
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] const std::string& display() const { return server_.display(); }
+    [[nodiscard]] std::string pid() const { return window_ ? std::to_string(window_->pid()) : ""; }
+
+private:
+    [[nodiscard]] strings env() const { return {"DISPLAY=" + server_.display(), "HOME=" + home_.path()}; }
+
+    test::temp_dir home_{"fgpid-toplevels-x11"};
+    test::xvfb server_;
+    std::unique_ptr<test::background> wm_;
+    std::unique_ptr<test::background> window_;
+    bool ready_ = false;
+};
+
+// One runtime folder per user, not per session: an X11 session's wayland-0
+// may be the same user's Wayland login on another seat or VT, or a nested
+// compositor. With DISPLAY set and no WAYLAND_DISPLAY, the desktop is the X
+// server; a socket counts only where WAYLAND_DISPLAY names it, or as
+// libwayland's own default where neither variable is set.
+TEST(toplevels_compositor, an_x11_session_beside_one_at_wayland_0_is_the_x_servers)
+{
+    x11_session x_desktop;
+    ASSERT_TRUE(x_desktop.ready()) << "Xvfb, openbox or the fixture window did not start";
+    compositor beside({}, "wayland-0");
+    ASSERT_TRUE(beside.ready());
+    std::string foot = beside.native("foot", "foot", "~");
+    beside.tell("activate\tfoot");
+
+    test::outcome result = test::run({{FGPID}, beside.env(x_desktop.display(), false)});
+    EXPECT_EQ(result.out, x_desktop.pid() + "\n");
+    EXPECT_EQ(result.err, "");
+    test::stream watch({{FGPID_WATCH}, beside.env(x_desktop.display(), false)});
+    EXPECT_EQ(watch.next_line(), std::optional(x_desktop.pid()));
+    EXPECT_TRUE(watch.quiet_for(std::chrono::milliseconds(300)));
+    EXPECT_EQ(watch.err(), "");
+
+    // Neither variable set: wayland-0 is libwayland's own default.
+    EXPECT_EQ(test::run({{FGPID}, beside.env("", false)}).out, foot + "\n");
+    // WAYLAND_DISPLAY names it, beside DISPLAY: a Wayland session.
+    EXPECT_EQ(test::run({{FGPID}, beside.env(x_desktop.display())}).out, foot + "\n");
 }
 
 // The watch: a line for each owner in front, X and native, none between.

@@ -103,11 +103,23 @@ int milliseconds_until(deadline::clock::time_point give_up)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+bool is_set(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
 // Where the compositor's socket is, as libwayland finds it: $WAYLAND_DISPLAY
 // (a name in the runtime folder, or a path), else wayland-0. Empty when no
-// runtime folder says where.
+// runtime folder says where, and in an X11 session (DISPLAY set, no
+// WAYLAND_DISPLAY): its desktop is the X server, and a wayland-0 there is
+// another session's of the same user (one runtime folder per user, not per
+// session: a Wayland login on another seat or VT, a nested compositor).
 std::string socket_path()
 {
+    if (!is_set("WAYLAND_DISPLAY") && is_set("DISPLAY")) {
+        return {};
+    }
     const char* named = std::getenv("WAYLAND_DISPLAY");
     std::string display = named != nullptr && *named != '\0' ? named : "wayland-0";
     if (display.front() == '/') {
