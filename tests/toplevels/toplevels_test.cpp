@@ -314,6 +314,31 @@ TEST(toplevels_compositor, an_x11_session_beside_one_at_wayland_0_is_the_x_serve
     EXPECT_EQ(test::run({{FGPID}, beside.env(x_desktop.display())}).out, foot + "\n");
 }
 
+// Someone debugging the desktop sets WAYLAND_DEBUG: libwayland would trace
+// fgpid's own connection to standard error, where fgpid never writes.
+TEST_F(toplevels, wayland_debug_leaves_standard_error_empty)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    lists_.tell("activate\tfoot");
+    for (const char* asked : {"1", "client", "server,client"}) {
+        SCOPED_TRACE(asked);
+        strings env = lists_.env(x_desktop_.display());
+        env.push_back(std::string("WAYLAND_DEBUG=") + asked);
+        test::outcome result = test::run({{FGPID}, env});
+        EXPECT_EQ(result.out, foot + "\n");
+        EXPECT_EQ(result.err, "");
+        test::stream watch({{FGPID_WATCH}, env});
+        EXPECT_EQ(watch.next_line(), std::optional(foot));
+        lists_.tell("none");
+        EXPECT_EQ(watch.next_line(), std::optional(no_window));
+        lists_.tell("activate\tfoot");
+        EXPECT_EQ(watch.next_line(), std::optional(foot));
+        watch.signal(SIGTERM);
+        EXPECT_TRUE(watch.exit_status().has_value());
+        EXPECT_EQ(watch.err(), "");
+    }
+}
+
 // The watch: a line for each owner in front, X and native, none between.
 TEST_F(toplevels, the_watch_follows_the_lists_and_the_x_server)
 {

@@ -133,6 +133,24 @@ std::string socket_path()
     return std::string(runtime_dir) + "/" + display;
 }
 
+// libwayland traces every message of a connection to standard error, which
+// fgpid never writes, when WAYLAND_DEBUG asks for the client's ("1",
+// "client") as the connection is made: the variable someone debugging the
+// desktop set is not for fgpid's own connection. It is put back after, as
+// it was.
+wl_display* untraced_connection(const library& lib, int socket)
+{
+    const char* asked = std::getenv("WAYLAND_DEBUG");
+    if (asked == nullptr) {
+        return lib.connect_to_fd(socket);
+    }
+    std::string kept(asked);
+    (void)unsetenv("WAYLAND_DEBUG");
+    wl_display* display = lib.connect_to_fd(socket);
+    (void)setenv("WAYLAND_DEBUG", kept.c_str(), 1);
+    return display;
+}
+
 }  // namespace
 
 object::object(object&& other) noexcept
@@ -243,7 +261,7 @@ std::unique_ptr<connection> connection::to_compositor()
         return nullptr;
     }
     int socket = compositor.release();
-    wl_display* display = lib->connect_to_fd(socket);
+    wl_display* display = untraced_connection(*lib, socket);
     if (display == nullptr) {
         (void)::close(socket);
         return nullptr;
