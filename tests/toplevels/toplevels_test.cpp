@@ -160,12 +160,27 @@ TEST_P(toplevels_unknown, is_no_active_window)
 INSTANTIATE_TEST_SUITE_P(cases, toplevels_unknown, testing::ValuesIn(unknown_cases),
                          [](const testing::TestParamInfo<unknown_case>& info) { return info.param.name; });
 
+// Whether the X server made its socket itself or the compositor made it
+// and handed it over (-listenfd: wlroots' compositors, GNOME; the kernel
+// then names the compositor as the X connection's peer), the pidfd is the
+// X server's own.
 TEST_F(toplevels, xwaylands_own_pidfd_is_an_x_window_the_x_server_does_not_name)
 {
     lists_.tell("toplevel\tother\tXTerm\txterm");
     lists_.tell("pidfd\tother\tpid:" + std::to_string(x_desktop_.server_pid()));
     lists_.tell("activate\tother");
     EXPECT_EQ(fgpid(), no_window);
+
+    test::fake_display relayed;
+    ASSERT_FALSE(relayed.socket().empty()) << "no display number was free";
+    lists_.tell("x_relay\t" + relayed.socket() + "\t" + x_desktop_.display());
+    test::outcome result = test::run({{FGPID}, lists_.env(relayed.display())});
+    EXPECT_EQ(result.out, no_window + "\n") << "on the compositor's socket";
+    // The relay is the X server's: the window in front is still its to name.
+    lists_.tell("activate\tother");
+    lists_.tell(x_toplevel);
+    lists_.tell("activate\tx");
+    EXPECT_EQ(test::run({{FGPID}, lists_.env(relayed.display())}).out, x_desktop_.pid() + "\n");
 }
 
 // A pidfd of an X window may come from the window's own _NET_WM_PID claim:

@@ -18,6 +18,8 @@
 //   hang_up_mid_list             the next client to bind is sent half a list, then cut off
 //   x_window DISPLAY             a window of its own on that X server, mapped and
 //                                given the input focus (as mutter focuses one of its own)
+//   x_relay SOCKET DISPLAY       listens on SOCKET, each connection relayed to that X
+//                                server: the X socket a compositor makes for its Xwayland
 //   sync                         prints "ok" once the above went out
 //
 // Usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]; the
@@ -171,6 +173,8 @@ void command(const std::vector<std::string>& words)
         }
     } else if (verb == "x_window" && words.size() == 2) {
         focus_own_x_window(words[1]);
+    } else if (verb == "x_relay" && words.size() == 3) {
+        (void)relay_x_server(words[1], words[2]);
     } else if (verb == "hang_up_mid_list") {
         the.hang_up_next = true;
     } else if (verb == "sync") {
@@ -254,6 +258,7 @@ int main(int argc, char** argv)
     if (the.x_server != nullptr) {
         xcb_disconnect(the.x_server);
     }
+    end_x_relay();
     wl_display_destroy_clients(the.display);
     wl_display_destroy(the.display);
     return 0;

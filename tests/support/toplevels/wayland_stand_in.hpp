@@ -49,6 +49,12 @@ void bind_wlr(wl_client* client, void* data, std::uint32_t version, std::uint32_
 void bind_ext(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 void bind_pidfd_manager(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 extern const wl_interface gtk_shell_interface;
+
+// Listens on path, each connection relayed to the X server of display
+// (":N"): the X socket a compositor makes and hands to its Xwayland
+// (x_relay.cpp). Ended with the stand-in.
+bool relay_x_server(const std::string& path, const std::string& display);
+void end_x_relay();
 void bind_nothing(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 
 }  // namespace wayland_stand_in
