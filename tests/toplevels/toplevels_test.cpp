@@ -138,6 +138,9 @@ const unknown_case unknown_cases[] = {
     {"two_x_toplevels_alike", {x_toplevel, "toplevel\ttwin\t" + x_class + "\t" + x_name, "activate\tx"}},
     {"two_native_toplevels_alike",
      {"toplevel\ta\tfoot\t~", "toplevel\tb\tfoot\t~", "pidfd\ta\tself", "pidfd\tb\tself", "activate\ta"}},
+    // The ext list lags, or leaves one out: its one toplevel alike may be the other window.
+    {"two_wlr_toplevels_alike_one_in_the_ext_list",
+     {"toplevel\ta\tfoot\t~", "pidfd\ta\tself", "wlr_only\tb\tfoot\t~", "activate\tb"}},
     {"a_pidfd_that_is_a_pipe", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tpipe", "activate\tfoot"}},
     {"a_pidfd_that_is_a_file", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tfile", "activate\tfoot"}},
     {"the_pidfd_of_an_ended_process", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tended", "activate\tfoot"}},

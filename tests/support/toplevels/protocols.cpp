@@ -229,7 +229,9 @@ void bind_ext(wl_client* client, void* /*data*/, std::uint32_t version, std::uin
     wl_resource_set_implementation(list, &ext_list_implementation, nullptr, on_list_gone);
     the.ext_lists.push_back(list);
     for (auto& [name, t] : the.toplevels) {
-        announce_ext(list, name, *t);
+        if (t->in_ext) {
+            announce_ext(list, name, *t);
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 // line, fields split by tabs, each applied to every client at once:
 //
 //   toplevel NAME APP_ID TITLE   a toplevel, in both lists
+//   wlr_only NAME APP_ID TITLE   a toplevel in the wlr list alone (an ext list
+//                                that lags, or leaves it out)
 //   activate NAME                it is the one in front (the others not)
 //   both NAME NAME               two activated at once (a switch)
 //   none                         none activated
@@ -77,7 +79,7 @@ std::string from_hex(const std::string& hex)
     return bytes;
 }
 
-void add(const std::string& name, const std::string& app_id, const std::string& title)
+void add(const std::string& name, const std::string& app_id, const std::string& title, bool in_ext = true)
 {
     auto t = std::make_unique<toplevel>();
     t->app_id = app_id;
@@ -87,7 +89,8 @@ void add(const std::string& name, const std::string& app_id, const std::string& 
     for (wl_resource* manager : the.wlr_managers) {
         announce_wlr(manager, made);
     }
-    for (wl_resource* list : the.ext_lists) {
+    made.in_ext = in_ext;
+    for (wl_resource* list : in_ext ? the.ext_lists : std::vector<wl_resource*>{}) {
         announce_ext(list, name, made);
     }
 }
@@ -125,6 +128,8 @@ void command(const std::vector<std::string>& words)
     };
     if (verb == "toplevel" && words.size() == 4) {
         add(words[1], words[2], words[3]);
+    } else if (verb == "wlr_only" && words.size() == 4) {
+        add(words[1], words[2], words[3], false);
     } else if (verb == "activate" && words.size() == 2) {
         set_front({words[1]});
     } else if (verb == "both" && words.size() == 3) {

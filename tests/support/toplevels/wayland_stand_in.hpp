@@ -19,6 +19,7 @@ struct toplevel {
     std::string app_id;
     std::string title;
     bool activated = false;
+    bool in_ext = true;  // listed in the ext list too
     std::string pidfd_kind = "nothing";
     std::vector<wl_resource*> wlr_handles;
     std::vector<wl_resource*> ext_handles;

@@ -187,21 +187,29 @@ bool compositor::round_trip(deadline::clock::time_point give_up)
     return wayland_->dispatch_until([&done, this] { return done || !sane_; }, give_up) && sane_;
 }
 
-bool compositor::is_x_window(const shown& front, std::uint32_t window) const
+bool compositor::alone_in_front_list(const shown& front) const
 {
-    std::optional<x11::window_names> names = x_server_.names_of(window);
-    if (!names || names->class_name != front.app_id || names->name != front.title) {
-        return false;
-    }
     return std::ranges::count_if(wlr_, [&front](const auto& each) {
                return !each->closed && each->known && each->now.app_id == front.app_id &&
                       each->now.title == front.title;
            }) == 1;
 }
 
+bool compositor::is_x_window(const shown& front, std::uint32_t window) const
+{
+    std::optional<x11::window_names> names = x_server_.names_of(window);
+    if (!names || names->class_name != front.app_id || names->name != front.title) {
+        return false;
+    }
+    return alone_in_front_list(front);
+}
+
 desktop::answer compositor::native_answer(const shown& front, deadline::clock::time_point give_up)
 {
-    if (!pidfd_manager_) {
+    // The two lists are matched by app_id and title alone: the pair must be
+    // one toplevel's in both. An ext list that lags, or leaves one out, may
+    // show one of two alike, which may be the other window.
+    if (!pidfd_manager_ || !alone_in_front_list(front)) {
         return desktop::nothing_focused;
     }
     toplevel* match = nullptr;

@@ -13,7 +13,8 @@
 // - A native window in front: its client's pid where the compositor hands
 //   out a pidfd for an ext_foreign_toplevel_handle_v1 (phoc's
 //   phoc_foreign_toplevel_pidfd_manager_v1), for the one ext toplevel of
-//   the same app_id and title. A pidfd of Xwayland itself, or a toplevel
+//   the same app_id and title, where no other wlr toplevel has both
+//   either (the lists are matched by the pair alone). A pidfd of Xwayland itself, or a toplevel
 //   the X server has a window of, is an X window the X server has not
 //   named active yet (its pidfd may come from its own _NET_WM_PID claim):
 //   no answer.
