@@ -214,9 +214,21 @@ TEST(toplevels_compositor, without_the_wlr_list_nothing_can_be_checked)
     EXPECT_EQ(test::run({{FGPID}, plain.env(x_desktop.display())}).out, no_window + "\n");
     // Where the compositor keeps Xwayland's focus off the X windows while a
     // native window has it (mutter), the X server's answer stands.
-    compositor mutter({"--no-wlr", "--gtk-shell"});
-    ASSERT_TRUE(mutter.ready());
-    EXPECT_EQ(test::run({{FGPID}, mutter.env(x_desktop.display())}).out, x_desktop.pid() + "\n");
+    for (const char* name : {"gnome-shell", "mutter"}) {
+        SCOPED_TRACE(name);
+        compositor mutter({"--no-wlr", "--gtk-shell", "--named", name});
+        ASSERT_TRUE(mutter.ready());
+        EXPECT_EQ(test::run({{FGPID}, mutter.env(x_desktop.display())}).out, x_desktop.pid() + "\n");
+    }
+    // gtk_shell1 alone is no mutter: a wlroots compositor may offer it
+    // through a plugin (Wayfire's gtk-shell) without a toplevel list, and
+    // wlroots' Xwayland may name the X program under the pointer behind a
+    // native window.
+    compositor plugins({"--no-wlr", "--gtk-shell", "--named", "wayfire"});
+    ASSERT_TRUE(plugins.ready());
+    EXPECT_EQ(test::run({{FGPID}, plugins.env(x_desktop.display())}).out, no_window + "\n");
+    test::stream watch({{FGPID_WATCH}, plugins.env(x_desktop.display())});
+    EXPECT_EQ(watch.next_line(), std::optional(no_window));
 }
 
 // mutter focuses a window of its own while a native window has the focus:
@@ -225,7 +237,7 @@ TEST(toplevels_compositor, a_window_of_the_compositors_own_is_no_answer)
 {
     test::focused_x_window x_desktop(X11_CLIENT);
     ASSERT_TRUE(x_desktop.ready());
-    compositor mutter({"--no-wlr", "--gtk-shell"});
+    compositor mutter({"--no-wlr", "--gtk-shell", "--named", "gnome-shell"});
     ASSERT_TRUE(mutter.ready());
     test::stream watch({{FGPID_WATCH}, mutter.env(x_desktop.display())});
     EXPECT_EQ(watch.next_line(), std::optional(x_desktop.pid()));

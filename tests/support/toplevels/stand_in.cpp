@@ -24,10 +24,12 @@
 //                                server: the X socket a compositor makes for its Xwayland
 //   sync                         prints "ok" once the above went out
 //
-// Usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]; the
-// socket is made in $XDG_RUNTIME_DIR. Prints "ready" once it listens.
+// Usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]
+// [--named NAME]; the socket is made in $XDG_RUNTIME_DIR, the process
+// named NAME (its comm) if told, as a compositor is known by. Prints "ready" once it listens.
 // The protocols as it speaks them are protocols.cpp's.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,7 +228,7 @@ int on_input(int fd, std::uint32_t /*mask*/, void* /*data*/)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]\n";
+        std::cerr << "usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell] [--named NAME]\n";
         return 2;
     }
     bool wlr = true;
@@ -237,6 +239,9 @@ int main(int argc, char** argv)
         wlr = wlr && option != "--no-wlr";
         pidfd = pidfd && option != "--no-pidfd";
         gtk_shell = gtk_shell || option == "--gtk-shell";
+        if (option == "--named" && i + 1 < argc) {
+            prctl(PR_SET_NAME, argv[++i], 0, 0, 0);
+        }
     }
     the.display = wl_display_create();
     if (the.display == nullptr || wl_display_add_socket(the.display, argv[1]) != 0) {

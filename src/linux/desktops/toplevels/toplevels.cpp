@@ -23,7 +23,8 @@
 // A compositor that lists no toplevels with their state says nothing that
 // can be checked: "No active window", except where it is known to keep
 // Xwayland's focus off the X windows while a native window has it (mutter
-// without GNOME Shell on the bus, which answers itself, extension or not):
+// without GNOME Shell on the bus, which answers itself, extension or not;
+// told by its gtk_shell1 global and its process's name, lists.cpp):
 // there the X server answers, but for a window of the compositor's own.
 //
 // Followed, the same lists push their changes, and for X windows the X
