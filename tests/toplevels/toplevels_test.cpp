@@ -391,6 +391,39 @@ TEST_F(toplevels, the_watch_follows_the_lists_and_the_x_server)
     EXPECT_TRUE(watch.quiet_for(std::chrono::milliseconds(300)));
 }
 
+// The first answer's questions wait for their replies, and what comes
+// meanwhile is handled there (Wayland events) or kept in libxcb (X events),
+// not left on the sockets the watch then waits on: a change in the middle
+// of the first question is the next line, with nothing more to come.
+TEST_F(toplevels, the_watch_takes_a_change_during_its_first_question)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    std::string editor = lists_.native("editor", "org.example.Editor", "notes");
+    lists_.tell("activate\tfoot");
+    lists_.tell("on_ask\tfoot\tactivate\teditor");
+    test::stream watch({{FGPID_WATCH}, lists_.env(x_desktop_.display())});
+    std::optional<std::string> line = watch.next_line();
+    if (line == foot) {
+        line = watch.next_line();
+    }
+    EXPECT_EQ(line, std::optional(editor)) << "a change of the lists";
+}
+
+TEST_F(toplevels, the_watch_takes_an_x_change_during_its_first_question)
+{
+    ASSERT_EQ(test::run({{X11_CLIENT, "focus", "none"}, {"DISPLAY=" + x_desktop_.display()}}).exit_status, 0);
+    lists_.tell(x_toplevel);
+    lists_.tell("pidfd\tx\tself");
+    lists_.tell("activate\tx");
+    lists_.tell("on_ask\tx\tx_focus\t" + x_desktop_.display() + "\t" + x_desktop_.window());
+    test::stream watch({{FGPID_WATCH}, lists_.env(x_desktop_.display())});
+    std::optional<std::string> line = watch.next_line();
+    if (line == no_window) {
+        line = watch.next_line();
+    }
+    EXPECT_EQ(line, std::optional(x_desktop_.pid())) << "a change of the X server's";
+}
+
 TEST_F(toplevels, the_watch_ends_when_the_compositor_does)
 {
     std::string foot = lists_.native("foot", "foot", "~");

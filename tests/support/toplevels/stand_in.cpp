@@ -20,6 +20,10 @@
 //   hang_up_mid_list             the next client to bind is sent half a list, then cut off
 //   x_window DISPLAY             a window of its own on that X server, mapped and
 //                                given the input focus (as mutter focuses one of its own)
+//   x_focus DISPLAY WINDOW       gives that window (a decimal X id) the input focus
+//   on_ask NAME COMMAND...       runs the command (its fields) once the pidfd
+//                                of NAME is asked, before the answer: a change
+//                                that comes while a client waits for it
 //   x_relay SOCKET DISPLAY       listens on SOCKET, each connection relayed to that X
 //                                server: the X socket a compositor makes for its Xwayland
 //   sync                         prints "ok" once the above went out
@@ -121,6 +125,25 @@ void focus_own_x_window(const std::string& display)
     free(xcb_get_input_focus_reply(the.x_server, xcb_get_input_focus(the.x_server), nullptr));
 }
 
+void focus_x_window(const std::string& display, const std::string& window)
+{
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
+    if (xcb_connection_has_error(c) == 0) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_NONE, static_cast<xcb_window_t>(std::stoul(window)),
+                            XCB_CURRENT_TIME);
+        // Done, its events sent, once the server has answered a request sent after it.
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    } else {
+        std::cerr << "stand_in: cannot connect to " << display << "\n";
+    }
+    xcb_disconnect(c);
+}
+
+}  // namespace
+
+namespace wayland_stand_in {
+
 void command(const std::vector<std::string>& words)
 {
     const std::string& verb = words[0];
@@ -180,6 +203,10 @@ void command(const std::vector<std::string>& words)
         }
     } else if (verb == "x_window" && words.size() == 2) {
         focus_own_x_window(words[1]);
+    } else if (verb == "x_focus" && words.size() == 3) {
+        focus_x_window(words[1], words[2]);
+    } else if (verb == "on_ask" && words.size() > 2 && named(1) != nullptr) {
+        named(1)->on_ask.assign(words.begin() + 2, words.end());
     } else if (verb == "x_relay" && words.size() == 3) {
         (void)relay_x_server(words[1], words[2]);
     } else if (verb == "hang_up_mid_list") {
@@ -192,6 +219,10 @@ void command(const std::vector<std::string>& words)
     }
     wl_display_flush_clients(the.display);
 }
+
+}  // namespace wayland_stand_in
+
+namespace {
 
 int on_input(int fd, std::uint32_t /*mask*/, void* /*data*/)
 {

@@ -20,6 +20,7 @@ struct toplevel {
     std::string title;
     bool activated = false;
     bool in_ext = true;  // listed in the ext list too
+    std::vector<std::string> on_ask;  // a command run once its pidfd is asked, before the answer
     std::string pidfd_kind = "nothing";
     std::vector<wl_resource*> wlr_handles;
     std::vector<wl_resource*> ext_handles;
@@ -36,6 +37,9 @@ struct stand_in {
     xcb_connection_t* x_server = nullptr;  // kept while the window is to stay
 };
 extern stand_in the;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// One command line of the test's, its fields (stand_in.cpp).
+void command(const std::vector<std::string>& words);
 
 // A wlr handle's state, and all of what it says of the toplevel, each
 // ending in its done.

@@ -43,7 +43,10 @@ xvfb::xvfb(const std::vector<std::string>& extra_args)
 focused_x_window::focused_x_window(const std::string& client_program)
     : client_({{client_program, "window", "--focus"}, {"DISPLAY=" + server_.display()}})
 {
-    ready_ = !server_.display().empty() && !client_.read_line().empty();
+    // "WINDOW PID" once it is up.
+    std::string said = client_.read_line();
+    window_ = said.substr(0, said.find(' '));
+    ready_ = !server_.display().empty() && !said.empty();
 }
 
 fake_display::fake_display()
