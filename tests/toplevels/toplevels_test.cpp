@@ -197,6 +197,24 @@ TEST_F(toplevels, a_toplevel_the_x_server_has_a_window_of_is_not_its_pidfds)
     EXPECT_EQ(fgpid(), no_window);
 }
 
+// The X server's windows are looked through in batches: the one named as
+// the toplevel counts wherever it comes, the first of all or past the
+// first batches.
+TEST_F(toplevels, a_toplevel_the_x_server_has_a_window_of_counts_among_many_windows)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    lists_.native("x", "Late", "late window");
+    lists_.tell("activate\tx");
+    for (const char* before : {"0", "63", "64", "200"}) {
+        SCOPED_TRACE(before);
+        lists_.tell(std::string("x_named_windows\t") + x_desktop_.display() + "\t" + before + "\tLate\tlate window");
+        EXPECT_EQ(fgpid(), no_window);
+    }
+    // And a native window is still its pidfd's, among them.
+    lists_.tell("activate\tfoot");
+    EXPECT_EQ(fgpid(), foot);
+}
+
 TEST_F(toplevels, a_flood_of_state_events_leaves_the_last)
 {
     std::string foot = lists_.native("foot", "foot", "~");

@@ -20,6 +20,9 @@
 //   hang_up_mid_list             the next client to bind is sent half a list, then cut off
 //   x_window DISPLAY             a window of its own on that X server, mapped and
 //                                given the input focus (as mutter focuses one of its own)
+//   x_named_windows DISPLAY N CLASS NAME
+//                                N windows without names on that X server, then
+//                                one with that WM_CLASS class and WM_NAME, unmapped
 //   x_focus DISPLAY WINDOW       gives that window (a decimal X id) the input focus
 //   on_ask NAME COMMAND...       runs the command (its fields) once the pidfd
 //                                of NAME is asked, before the answer: a change
@@ -125,6 +128,40 @@ void focus_own_x_window(const std::string& display)
     free(xcb_get_input_focus_reply(the.x_server, xcb_get_input_focus(the.x_server), nullptr));
 }
 
+void make_named_windows(const std::string& display, int unnamed, const std::string& class_name,
+                        const std::string& name)
+{
+    if (the.x_named != nullptr) {
+        xcb_disconnect(the.x_named);
+    }
+    int screen_number = 0;
+    the.x_named = xcb_connect(display.c_str(), &screen_number);
+    if (xcb_connection_has_error(the.x_named) != 0) {
+        std::cerr << "stand_in: cannot connect to " << display << "\n";
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(the.x_named));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    xcb_window_t window = 0;
+    for (int i = 0; i <= unnamed; ++i) {
+        window = xcb_generate_id(the.x_named);
+        xcb_create_window(the.x_named, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    std::string classes = "stand_in";
+    classes.push_back('\0');
+    classes += class_name;
+    classes.push_back('\0');
+    xcb_change_property(the.x_named, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(classes.size()), classes.data());
+    xcb_change_property(the.x_named, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(name.size()), name.data());
+    // Done once the server has answered a request sent after them.
+    free(xcb_get_input_focus_reply(the.x_named, xcb_get_input_focus(the.x_named), nullptr));
+}
+
 void focus_x_window(const std::string& display, const std::string& window)
 {
     int screen_number = 0;
@@ -203,6 +240,8 @@ void command(const std::vector<std::string>& words)
         }
     } else if (verb == "x_window" && words.size() == 2) {
         focus_own_x_window(words[1]);
+    } else if (verb == "x_named_windows" && words.size() == 5) {
+        make_named_windows(words[1], std::atoi(words[2].c_str()), words[3], words[4]);
     } else if (verb == "x_focus" && words.size() == 3) {
         focus_x_window(words[1], words[2]);
     } else if (verb == "on_ask" && words.size() > 2 && named(1) != nullptr) {
@@ -298,6 +337,9 @@ int main(int argc, char** argv)
     }
     if (the.x_server != nullptr) {
         xcb_disconnect(the.x_server);
+    }
+    if (the.x_named != nullptr) {
+        xcb_disconnect(the.x_named);
     }
     end_x_relay();
     wl_display_destroy_clients(the.display);

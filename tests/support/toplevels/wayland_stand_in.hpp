@@ -35,6 +35,7 @@ struct stand_in {
     bool hang_up_next = false;
     std::string input;
     xcb_connection_t* x_server = nullptr;  // kept while the window is to stay
+    xcb_connection_t* x_named = nullptr;   // kept while x_named_windows' windows are to stay
 };
 extern stand_in the;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
