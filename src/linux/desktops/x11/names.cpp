@@ -36,14 +36,13 @@ std::optional<std::string> text_property(xcb_connection_t* c, xcb_get_property_c
 // it goes (a followed connection stays: they would pile up in libxcb).
 class names_query {
 public:
-    names_query(xcb_connection_t* c, xcb_window_t window, const session& atoms) : c_(c), utf8_(atoms.utf8_string)
+    // The requests go in the members' order: the class, WM_NAME, _NET_WM_NAME.
+    names_query(xcb_connection_t* c, xcb_window_t window, const session& atoms)
+        : c_(c), utf8_(atoms.utf8_string),
+          class_(xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, max_units)),
+          wm_name_(xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, max_units)),
+          asked_net_name_(atoms.net_wm_name != XCB_ATOM_NONE && atoms.utf8_string != XCB_ATOM_NONE)
     {
-        // In 32-bit units, as the request counts: more than any title a
-        // Wayland message can carry.
-        constexpr std::uint32_t max_units = 1024;
-        class_ = xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, max_units);
-        wm_name_ = xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, max_units);
-        asked_net_name_ = atoms.net_wm_name != XCB_ATOM_NONE && atoms.utf8_string != XCB_ATOM_NONE;
         if (asked_net_name_) {
             net_name_ = xcb_get_property(c, 0, window, atoms.net_wm_name, atoms.utf8_string, 0, max_units);
         }
@@ -62,7 +61,7 @@ public:
     names_query& operator=(const names_query&) = delete;
     names_query(names_query&& other) noexcept
         : c_(other.c_), utf8_(other.utf8_), class_(other.class_), wm_name_(other.wm_name_),
-          net_name_(other.net_name_), asked_net_name_(other.asked_net_name_), taken_(other.taken_)
+          asked_net_name_(other.asked_net_name_), net_name_(other.net_name_), taken_(other.taken_)
     {
         other.taken_ = true;
     }
@@ -94,12 +93,16 @@ public:
     }
 
 private:
+    // In 32-bit units, as the request counts: more than any title a Wayland
+    // message can carry.
+    static constexpr std::uint32_t max_units = 1024;
+
     xcb_connection_t* c_;
     xcb_atom_t utf8_;
-    xcb_get_property_cookie_t class_{};
-    xcb_get_property_cookie_t wm_name_{};
+    xcb_get_property_cookie_t class_;
+    xcb_get_property_cookie_t wm_name_;
+    bool asked_net_name_;
     xcb_get_property_cookie_t net_name_{};
-    bool asked_net_name_ = false;
     bool taken_ = false;
 };
 
