@@ -180,11 +180,20 @@ desktop::answer compositor::answer(deadline::clock::time_point give_up)
     if (!front.readable) {
         return desktop::nothing_focused;
     }
+    // A native window is told without the X server's active window, where
+    // the compositor hands out pidfds: a pidfd that is not Xwayland's, of a
+    // toplevel no X window has the names of (the X window in front has
+    // them: Xwayland's windows are the root's children). Only a toplevel
+    // that may be an X window asks the X server which is active.
+    desktop::answer native = native_answer(front, give_up);
+    if (native.what == desktop::answer::kind::owner) {
+        return native;
+    }
     x11::active_window x = x_server_.active();
     if (x.window != 0 && is_x_window(front, x.window)) {
         return x.owner;
     }
-    return native_answer(front, give_up);
+    return desktop::nothing_focused;
 }
 
 bool compositor::read(bool& changed)

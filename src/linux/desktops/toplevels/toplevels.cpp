@@ -18,6 +18,10 @@
 //   the X server has a window of, is an X window the X server has not
 //   named active yet (its pidfd may come from its own _NET_WM_PID claim):
 //   no answer.
+//   Where the compositor hands out pidfds, this is asked first: a
+//   native window's answer needs no question about the X server's active
+//   window (no X window has its names, where the X window in front has
+//   them, Xwayland's windows being the root's children).
 // - Anything else is "No active window": never the X server's answer about
 //   a window that is not the one in front, never a guess by name alone.
 // A compositor that lists no toplevels with their state says nothing that

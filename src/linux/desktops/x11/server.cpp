@@ -70,8 +70,8 @@ std::uint32_t server::window_manager_pid()
 // counts only where the server has no X-Resource.
 std::uint32_t server::server_pid()
 {
-    xcb_connection_t* c = session_->working();
-    if (c == nullptr || session_->screen == nullptr) {
+    xcb_connection_t* c = session_->kept();
+    if (c == nullptr) {
         return 0;
     }
     if (session_->server_pid == 0) {
