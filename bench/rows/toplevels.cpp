@@ -1,7 +1,8 @@
 // What fgpid costs on a compositor without an IPC of its own, against what
 // the compositor's own answer costs: real headless labwc and phoc (the
 // tests' sessions) with a native window in front, fgpid side by side with a
-// bare client that binds the same globals and waits for their first done
+// bare client that binds the same globals and waits for their first done,
+// and where the compositor hands out pidfds asks for one as fgpid does
 // (bench/floors/toplevels_floor.cpp), run alternately as the session's user.
 //
 //   fgpid_bench_toplevels [--quick]     (in script/wayfire's root: script/wayfire bench)
@@ -88,8 +89,8 @@ bool measure(test::toplevel_compositor which, int samples)
     const char* name = test::toplevel_session::name(which);
     std::printf("| %s | fgpid (a native window in front%s) | %.2f | |\n", name, tells_pid ? ", its pidfd" : "",
                 median(own));
-    std::printf("| %s | the same globals bound, their first done awaited (bare client) | %.2f | fgpid at %.2fx |\n",
-                name, median(bare), median(own) / median(bare));
+    std::printf("| %s | the same globals bound, their first done awaited%s (bare client) | %.2f | fgpid at %.2fx |\n",
+                name, tells_pid ? ", a pidfd asked" : "", median(bare), median(own) / median(bare));
     return true;
 }
 

@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -32,9 +34,9 @@ const std::string x_name = "fgpid test client";
 // The stand-in compositor, on a socket in a runtime folder of the test's own.
 class compositor {
 public:
-    explicit compositor(const strings& options = {})
+    explicit compositor(const strings& options = {}, std::string socket = "wayland-test") : socket_(std::move(socket))
     {
-        strings argv = {WAYLAND_STAND_IN, "wayland-test"};
+        strings argv = {WAYLAND_STAND_IN, socket_};
         argv.insert(argv.end(), options.begin(), options.end());
         test::command cmd{argv, {"XDG_RUNTIME_DIR=" + runtime_.path()}};
         cmd.input_pipe = true;
@@ -60,15 +62,19 @@ public:
         tell("pidfd\t" + name + "\tchild");
         return last_pid_;
     }
-    [[nodiscard]] strings env(const std::string& display) const
+    // The session's variables: DISPLAY the X server given (none if empty),
+    // WAYLAND_DISPLAY the stand-in's socket, or none where named is false.
+    [[nodiscard]] strings env(const std::string& display, bool named = true) const
     {
         return {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "WAYFIRE_SOCKET", "_WAYFIRE_SOCKET",
-                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime_.path(), "WAYLAND_DISPLAY=wayland-test",
+                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime_.path(),
+                named ? "WAYLAND_DISPLAY=" + socket_ : "WAYLAND_DISPLAY",
                 display.empty() ? "DISPLAY" : "DISPLAY=" + display};
     }
     [[nodiscard]] pid_t pid() const { return stand_in_->pid(); }
 
 private:
+    std::string socket_;
     test::running_ahead ahead_;
     test::temp_dir runtime_{"fgpid-toplevels"};
     std::unique_ptr<test::background> stand_in_;
@@ -132,6 +138,9 @@ const unknown_case unknown_cases[] = {
     {"two_x_toplevels_alike", {x_toplevel, "toplevel\ttwin\t" + x_class + "\t" + x_name, "activate\tx"}},
     {"two_native_toplevels_alike",
      {"toplevel\ta\tfoot\t~", "toplevel\tb\tfoot\t~", "pidfd\ta\tself", "pidfd\tb\tself", "activate\ta"}},
+    // The ext list lags, or leaves one out: its one toplevel alike may be the other window.
+    {"two_wlr_toplevels_alike_one_in_the_ext_list",
+     {"toplevel\ta\tfoot\t~", "pidfd\ta\tself", "wlr_only\tb\tfoot\t~", "activate\tb"}},
     {"a_pidfd_that_is_a_pipe", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tpipe", "activate\tfoot"}},
     {"a_pidfd_that_is_a_file", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tfile", "activate\tfoot"}},
     {"the_pidfd_of_an_ended_process", {"toplevel\tfoot\tfoot\t~", "pidfd\tfoot\tended", "activate\tfoot"}},
@@ -154,12 +163,27 @@ TEST_P(toplevels_unknown, is_no_active_window)
 INSTANTIATE_TEST_SUITE_P(cases, toplevels_unknown, testing::ValuesIn(unknown_cases),
                          [](const testing::TestParamInfo<unknown_case>& info) { return info.param.name; });
 
+// Whether the X server made its socket itself or the compositor made it
+// and handed it over (-listenfd: wlroots' compositors, GNOME; the kernel
+// then names the compositor as the X connection's peer), the pidfd is the
+// X server's own.
 TEST_F(toplevels, xwaylands_own_pidfd_is_an_x_window_the_x_server_does_not_name)
 {
     lists_.tell("toplevel\tother\tXTerm\txterm");
     lists_.tell("pidfd\tother\tpid:" + std::to_string(x_desktop_.server_pid()));
     lists_.tell("activate\tother");
     EXPECT_EQ(fgpid(), no_window);
+
+    test::fake_display relayed;
+    ASSERT_FALSE(relayed.socket().empty()) << "no display number was free";
+    lists_.tell("x_relay\t" + relayed.socket() + "\t" + x_desktop_.display());
+    test::outcome result = test::run({{FGPID}, lists_.env(relayed.display())});
+    EXPECT_EQ(result.out, no_window + "\n") << "on the compositor's socket";
+    // The relay is the X server's: the window in front is still its to name.
+    lists_.tell("activate\tother");
+    lists_.tell(x_toplevel);
+    lists_.tell("activate\tx");
+    EXPECT_EQ(test::run({{FGPID}, lists_.env(relayed.display())}).out, x_desktop_.pid() + "\n");
 }
 
 // A pidfd of an X window may come from the window's own _NET_WM_PID claim:
@@ -171,6 +195,24 @@ TEST_F(toplevels, a_toplevel_the_x_server_has_a_window_of_is_not_its_pidfds)
     lists_.tell("activate\tx");
     ASSERT_EQ(test::run({{X11_CLIENT, "focus", "none"}, {"DISPLAY=" + x_desktop_.display()}}).exit_status, 0);
     EXPECT_EQ(fgpid(), no_window);
+}
+
+// The X server's windows are looked through in batches: the one named as
+// the toplevel counts wherever it comes, the first of all or past the
+// first batches.
+TEST_F(toplevels, a_toplevel_the_x_server_has_a_window_of_counts_among_many_windows)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    lists_.native("x", "Late", "late window");
+    lists_.tell("activate\tx");
+    for (const char* before : {"0", "63", "64", "200"}) {
+        SCOPED_TRACE(before);
+        lists_.tell(std::string("x_named_windows\t") + x_desktop_.display() + "\t" + before + "\tLate\tlate window");
+        EXPECT_EQ(fgpid(), no_window);
+    }
+    // And a native window is still its pidfd's, among them.
+    lists_.tell("activate\tfoot");
+    EXPECT_EQ(fgpid(), foot);
 }
 
 TEST_F(toplevels, a_flood_of_state_events_leaves_the_last)
@@ -190,9 +232,21 @@ TEST(toplevels_compositor, without_the_wlr_list_nothing_can_be_checked)
     EXPECT_EQ(test::run({{FGPID}, plain.env(x_desktop.display())}).out, no_window + "\n");
     // Where the compositor keeps Xwayland's focus off the X windows while a
     // native window has it (mutter), the X server's answer stands.
-    compositor mutter({"--no-wlr", "--gtk-shell"});
-    ASSERT_TRUE(mutter.ready());
-    EXPECT_EQ(test::run({{FGPID}, mutter.env(x_desktop.display())}).out, x_desktop.pid() + "\n");
+    for (const char* name : {"gnome-shell", "mutter"}) {
+        SCOPED_TRACE(name);
+        compositor mutter({"--no-wlr", "--gtk-shell", "--named", name});
+        ASSERT_TRUE(mutter.ready());
+        EXPECT_EQ(test::run({{FGPID}, mutter.env(x_desktop.display())}).out, x_desktop.pid() + "\n");
+    }
+    // gtk_shell1 alone is no mutter: a wlroots compositor may offer it
+    // through a plugin (Wayfire's gtk-shell) without a toplevel list, and
+    // wlroots' Xwayland may name the X program under the pointer behind a
+    // native window.
+    compositor plugins({"--no-wlr", "--gtk-shell", "--named", "wayfire"});
+    ASSERT_TRUE(plugins.ready());
+    EXPECT_EQ(test::run({{FGPID}, plugins.env(x_desktop.display())}).out, no_window + "\n");
+    test::stream watch({{FGPID_WATCH}, plugins.env(x_desktop.display())});
+    EXPECT_EQ(watch.next_line(), std::optional(no_window));
 }
 
 // mutter focuses a window of its own while a native window has the focus:
@@ -201,7 +255,7 @@ TEST(toplevels_compositor, a_window_of_the_compositors_own_is_no_answer)
 {
     test::focused_x_window x_desktop(X11_CLIENT);
     ASSERT_TRUE(x_desktop.ready());
-    compositor mutter({"--no-wlr", "--gtk-shell"});
+    compositor mutter({"--no-wlr", "--gtk-shell", "--named", "gnome-shell"});
     ASSERT_TRUE(mutter.ready());
     test::stream watch({{FGPID_WATCH}, mutter.env(x_desktop.display())});
     EXPECT_EQ(watch.next_line(), std::optional(x_desktop.pid()));
@@ -239,6 +293,100 @@ TEST(toplevels_compositor, a_socket_no_one_serves_is_not_here)
     EXPECT_EQ(result.out, x_desktop.pid() + "\n");
 }
 
+// An X11 session of the test's own: Xvfb, openbox, and the fixture window
+// openbox activated, whose client is the answer.
+class x11_session {
+public:
+    x11_session()
+    {
+        if (server_.display().empty() || test::find_program("openbox").empty()) {
+            return;
+        }
+        wm_ = std::make_unique<test::background>(test::command{{"openbox"}, env()}, home_.path() + "/openbox.log");
+        // Bounded in time, not in tries: on a loaded machine each check is slow.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (test::run({{"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()}).out.find("window id") ==
+               std::string::npos) {
+            if (std::chrono::steady_clock::now() > give_up || !wm_->running()) {
+                return;
+            }
+            test::sleep_for(std::chrono::milliseconds(20));
+        }
+        window_ = std::make_unique<test::background>(test::command{{X11_CLIENT, "window", "--wait-active"}, env()});
+        // "WINDOW PID" once it is active.
+        std::istringstream line(window_->read_line());
+        std::string window;
+        std::string said_pid;
+        line >> window >> said_pid;
+        ready_ = said_pid == pid();
+    }
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] const std::string& display() const { return server_.display(); }
+    [[nodiscard]] std::string pid() const { return window_ ? std::to_string(window_->pid()) : ""; }
+
+private:
+    [[nodiscard]] strings env() const { return {"DISPLAY=" + server_.display(), "HOME=" + home_.path()}; }
+
+    test::temp_dir home_{"fgpid-toplevels-x11"};
+    test::xvfb server_;
+    std::unique_ptr<test::background> wm_;
+    std::unique_ptr<test::background> window_;
+    bool ready_ = false;
+};
+
+// One runtime folder per user, not per session: an X11 session's wayland-0
+// may be the same user's Wayland login on another seat or VT, or a nested
+// compositor. With DISPLAY set and no WAYLAND_DISPLAY, the desktop is the X
+// server; a socket counts only where WAYLAND_DISPLAY names it, or as
+// libwayland's own default where neither variable is set.
+TEST(toplevels_compositor, an_x11_session_beside_one_at_wayland_0_is_the_x_servers)
+{
+    x11_session x_desktop;
+    ASSERT_TRUE(x_desktop.ready()) << "Xvfb, openbox or the fixture window did not start";
+    compositor beside({}, "wayland-0");
+    ASSERT_TRUE(beside.ready());
+    std::string foot = beside.native("foot", "foot", "~");
+    beside.tell("activate\tfoot");
+
+    test::outcome result = test::run({{FGPID}, beside.env(x_desktop.display(), false)});
+    EXPECT_EQ(result.out, x_desktop.pid() + "\n");
+    EXPECT_EQ(result.err, "");
+    test::stream watch({{FGPID_WATCH}, beside.env(x_desktop.display(), false)});
+    EXPECT_EQ(watch.next_line(), std::optional(x_desktop.pid()));
+    EXPECT_TRUE(watch.quiet_for(std::chrono::milliseconds(300)));
+    EXPECT_EQ(watch.err(), "");
+
+    // Neither variable set: wayland-0 is libwayland's own default.
+    EXPECT_EQ(test::run({{FGPID}, beside.env("", false)}).out, foot + "\n");
+    // WAYLAND_DISPLAY names it, beside DISPLAY: a Wayland session.
+    EXPECT_EQ(test::run({{FGPID}, beside.env(x_desktop.display())}).out, foot + "\n");
+}
+
+// Someone debugging the desktop sets WAYLAND_DEBUG: libwayland would trace
+// fgpid's own connection to standard error, where fgpid never writes.
+TEST_F(toplevels, wayland_debug_leaves_standard_error_empty)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    lists_.tell("activate\tfoot");
+    for (const char* asked : {"1", "client", "server,client"}) {
+        SCOPED_TRACE(asked);
+        strings env = lists_.env(x_desktop_.display());
+        env.push_back(std::string("WAYLAND_DEBUG=") + asked);
+        test::outcome result = test::run({{FGPID}, env});
+        EXPECT_EQ(result.out, foot + "\n");
+        EXPECT_EQ(result.err, "");
+        test::stream watch({{FGPID_WATCH}, env});
+        EXPECT_EQ(watch.next_line(), std::optional(foot));
+        lists_.tell("none");
+        EXPECT_EQ(watch.next_line(), std::optional(no_window));
+        lists_.tell("activate\tfoot");
+        EXPECT_EQ(watch.next_line(), std::optional(foot));
+        watch.signal(SIGTERM);
+        EXPECT_TRUE(watch.exit_status().has_value());
+        EXPECT_EQ(watch.err(), "");
+    }
+}
+
 // The watch: a line for each owner in front, X and native, none between.
 TEST_F(toplevels, the_watch_follows_the_lists_and_the_x_server)
 {
@@ -259,6 +407,39 @@ TEST_F(toplevels, the_watch_follows_the_lists_and_the_x_server)
     lists_.tell("close\tfoot");
     EXPECT_EQ(watch.next_line(), std::optional(no_window));
     EXPECT_TRUE(watch.quiet_for(std::chrono::milliseconds(300)));
+}
+
+// The first answer's questions wait for their replies, and what comes
+// meanwhile is handled there (Wayland events) or kept in libxcb (X events),
+// not left on the sockets the watch then waits on: a change in the middle
+// of the first question is the next line, with nothing more to come.
+TEST_F(toplevels, the_watch_takes_a_change_during_its_first_question)
+{
+    std::string foot = lists_.native("foot", "foot", "~");
+    std::string editor = lists_.native("editor", "org.example.Editor", "notes");
+    lists_.tell("activate\tfoot");
+    lists_.tell("on_ask\tfoot\tactivate\teditor");
+    test::stream watch({{FGPID_WATCH}, lists_.env(x_desktop_.display())});
+    std::optional<std::string> line = watch.next_line();
+    if (line == foot) {
+        line = watch.next_line();
+    }
+    EXPECT_EQ(line, std::optional(editor)) << "a change of the lists";
+}
+
+TEST_F(toplevels, the_watch_takes_an_x_change_during_its_first_question)
+{
+    ASSERT_EQ(test::run({{X11_CLIENT, "focus", "none"}, {"DISPLAY=" + x_desktop_.display()}}).exit_status, 0);
+    lists_.tell(x_toplevel);
+    lists_.tell("pidfd\tx\tself");
+    lists_.tell("activate\tx");
+    lists_.tell("on_ask\tx\tx_focus\t" + x_desktop_.display() + "\t" + x_desktop_.window());
+    test::stream watch({{FGPID_WATCH}, lists_.env(x_desktop_.display())});
+    std::optional<std::string> line = watch.next_line();
+    if (line == no_window) {
+        line = watch.next_line();
+    }
+    EXPECT_EQ(line, std::optional(x_desktop_.pid())) << "a change of the X server's";
 }
 
 TEST_F(toplevels, the_watch_ends_when_the_compositor_does)

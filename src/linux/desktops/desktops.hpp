@@ -187,7 +187,7 @@ public:
     // Whether any of its windows (a child of the root, as Xwayland keeps
     // them) has these names: a compositor's toplevel that may be an X window.
     bool has_window_named(const window_names& names);
-    // The pid of its own process, where the connection it has tells: 0 if not.
+    // The pid of its own process: 0 if no X server answers, or it cannot tell.
     std::uint32_t server_pid();
     // Its focus followed: the connection stays from now on. Null when no X
     // server answers.

@@ -103,11 +103,23 @@ int milliseconds_until(deadline::clock::time_point give_up)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+bool is_set(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
 // Where the compositor's socket is, as libwayland finds it: $WAYLAND_DISPLAY
 // (a name in the runtime folder, or a path), else wayland-0. Empty when no
-// runtime folder says where.
+// runtime folder says where, and in an X11 session (DISPLAY set, no
+// WAYLAND_DISPLAY): its desktop is the X server, and a wayland-0 there is
+// another session's of the same user (one runtime folder per user, not per
+// session: a Wayland login on another seat or VT, a nested compositor).
 std::string socket_path()
 {
+    if (!is_set("WAYLAND_DISPLAY") && is_set("DISPLAY")) {
+        return {};
+    }
     const char* named = std::getenv("WAYLAND_DISPLAY");
     std::string display = named != nullptr && *named != '\0' ? named : "wayland-0";
     if (display.front() == '/') {
@@ -119,6 +131,24 @@ std::string socket_path()
         return {};
     }
     return std::string(runtime_dir) + "/" + display;
+}
+
+// libwayland traces every message of a connection to standard error, which
+// fgpid never writes, when WAYLAND_DEBUG asks for the client's ("1",
+// "client") as the connection is made: the variable someone debugging the
+// desktop set is not for fgpid's own connection. It is put back after, as
+// it was.
+wl_display* untraced_connection(const library& lib, int socket)
+{
+    const char* asked = std::getenv("WAYLAND_DEBUG");
+    if (asked == nullptr) {
+        return lib.connect_to_fd(socket);
+    }
+    std::string kept(asked);
+    (void)unsetenv("WAYLAND_DEBUG");
+    wl_display* display = lib.connect_to_fd(socket);
+    (void)setenv("WAYLAND_DEBUG", kept.c_str(), 1);
+    return display;
 }
 
 }  // namespace
@@ -231,7 +261,7 @@ std::unique_ptr<connection> connection::to_compositor()
         return nullptr;
     }
     int socket = compositor.release();
-    wl_display* display = lib->connect_to_fd(socket);
+    wl_display* display = untraced_connection(*lib, socket);
     if (display == nullptr) {
         (void)::close(socket);
         return nullptr;

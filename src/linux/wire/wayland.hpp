@@ -60,9 +60,10 @@ object make_about(const object& parent, std::uint32_t opcode, const object& abou
 
 class connection {
 public:
-    // The compositor of $WAYLAND_DISPLAY (or wayland-0) in the runtime
-    // folder, if its socket is this user's and accepts; null when not. The
-    // library is loaded only once a socket accepts.
+    // The compositor of $WAYLAND_DISPLAY (or wayland-0, where DISPLAY is
+    // not set either) in the runtime folder, if its socket is this user's
+    // and accepts; null when not. The library is loaded only once a socket
+    // accepts.
     static std::unique_ptr<connection> to_compositor();
     ~connection();
     connection(const connection&) = delete;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/wire/wayland_protocols.hpp"
@@ -144,7 +145,11 @@ void get_pidfd(wl_client* client, wl_resource* manager, wl_resource* handle, std
 {
     wl_resource* asked = wl_resource_create(client, &wayland::pidfd_interface, wl_resource_get_version(manager), id);
     wl_resource_set_implementation(asked, &ext_handle_implementation, nullptr, nullptr);
-    const auto* t = static_cast<const toplevel*>(wl_resource_get_user_data(handle));
+    auto* t = static_cast<toplevel*>(wl_resource_get_user_data(handle));
+    if (t != nullptr && !t->on_ask.empty()) {
+        command(std::exchange(t->on_ask, {}));
+        t = static_cast<toplevel*>(wl_resource_get_user_data(handle));  // the command may have closed it
+    }
     int fd = t != nullptr ? pidfd_for(t->pidfd_kind) : -1;
     if (fd >= 0) {
         wl_resource_post_event(asked, wayland::event::pidfd_pidfd, fd);
@@ -229,7 +234,9 @@ void bind_ext(wl_client* client, void* /*data*/, std::uint32_t version, std::uin
     wl_resource_set_implementation(list, &ext_list_implementation, nullptr, on_list_gone);
     the.ext_lists.push_back(list);
     for (auto& [name, t] : the.toplevels) {
-        announce_ext(list, name, *t);
+        if (t->in_ext) {
+            announce_ext(list, name, *t);
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 // line, fields split by tabs, each applied to every client at once:
 //
 //   toplevel NAME APP_ID TITLE   a toplevel, in both lists
+//   wlr_only NAME APP_ID TITLE   a toplevel in the wlr list alone (an ext list
+//                                that lags, or leaves it out)
 //   activate NAME                it is the one in front (the others not)
 //   both NAME NAME               two activated at once (a switch)
 //   none                         none activated
@@ -18,12 +20,23 @@
 //   hang_up_mid_list             the next client to bind is sent half a list, then cut off
 //   x_window DISPLAY             a window of its own on that X server, mapped and
 //                                given the input focus (as mutter focuses one of its own)
+//   x_named_windows DISPLAY N CLASS NAME
+//                                N windows without names on that X server, then
+//                                one with that WM_CLASS class and WM_NAME, unmapped
+//   x_focus DISPLAY WINDOW       gives that window (a decimal X id) the input focus
+//   on_ask NAME COMMAND...       runs the command (its fields) once the pidfd
+//                                of NAME is asked, before the answer: a change
+//                                that comes while a client waits for it
+//   x_relay SOCKET DISPLAY       listens on SOCKET, each connection relayed to that X
+//                                server: the X socket a compositor makes for its Xwayland
 //   sync                         prints "ok" once the above went out
 //
-// Usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]; the
-// socket is made in $XDG_RUNTIME_DIR. Prints "ready" once it listens.
+// Usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]
+// [--named NAME]; the socket is made in $XDG_RUNTIME_DIR, the process
+// named NAME (its comm) if told, as a compositor is known by. Prints "ready" once it listens.
 // The protocols as it speaks them are protocols.cpp's.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +88,7 @@ std::string from_hex(const std::string& hex)
     return bytes;
 }
 
-void add(const std::string& name, const std::string& app_id, const std::string& title)
+void add(const std::string& name, const std::string& app_id, const std::string& title, bool in_ext = true)
 {
     auto t = std::make_unique<toplevel>();
     t->app_id = app_id;
@@ -85,7 +98,8 @@ void add(const std::string& name, const std::string& app_id, const std::string& 
     for (wl_resource* manager : the.wlr_managers) {
         announce_wlr(manager, made);
     }
-    for (wl_resource* list : the.ext_lists) {
+    made.in_ext = in_ext;
+    for (wl_resource* list : in_ext ? the.ext_lists : std::vector<wl_resource*>{}) {
         announce_ext(list, name, made);
     }
 }
@@ -114,6 +128,59 @@ void focus_own_x_window(const std::string& display)
     free(xcb_get_input_focus_reply(the.x_server, xcb_get_input_focus(the.x_server), nullptr));
 }
 
+void make_named_windows(const std::string& display, int unnamed, const std::string& class_name,
+                        const std::string& name)
+{
+    if (the.x_named != nullptr) {
+        xcb_disconnect(the.x_named);
+    }
+    int screen_number = 0;
+    the.x_named = xcb_connect(display.c_str(), &screen_number);
+    if (xcb_connection_has_error(the.x_named) != 0) {
+        std::cerr << "stand_in: cannot connect to " << display << "\n";
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(the.x_named));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    xcb_window_t window = 0;
+    for (int i = 0; i <= unnamed; ++i) {
+        window = xcb_generate_id(the.x_named);
+        xcb_create_window(the.x_named, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    std::string classes = "stand_in";
+    classes.push_back('\0');
+    classes += class_name;
+    classes.push_back('\0');
+    xcb_change_property(the.x_named, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(classes.size()), classes.data());
+    xcb_change_property(the.x_named, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(name.size()), name.data());
+    // Done once the server has answered a request sent after them.
+    free(xcb_get_input_focus_reply(the.x_named, xcb_get_input_focus(the.x_named), nullptr));
+}
+
+void focus_x_window(const std::string& display, const std::string& window)
+{
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
+    if (xcb_connection_has_error(c) == 0) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_NONE, static_cast<xcb_window_t>(std::stoul(window)),
+                            XCB_CURRENT_TIME);
+        // Done, its events sent, once the server has answered a request sent after it.
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    } else {
+        std::cerr << "stand_in: cannot connect to " << display << "\n";
+    }
+    xcb_disconnect(c);
+}
+
+}  // namespace
+
+namespace wayland_stand_in {
+
 void command(const std::vector<std::string>& words)
 {
     const std::string& verb = words[0];
@@ -123,6 +190,8 @@ void command(const std::vector<std::string>& words)
     };
     if (verb == "toplevel" && words.size() == 4) {
         add(words[1], words[2], words[3]);
+    } else if (verb == "wlr_only" && words.size() == 4) {
+        add(words[1], words[2], words[3], false);
     } else if (verb == "activate" && words.size() == 2) {
         set_front({words[1]});
     } else if (verb == "both" && words.size() == 3) {
@@ -171,6 +240,14 @@ void command(const std::vector<std::string>& words)
         }
     } else if (verb == "x_window" && words.size() == 2) {
         focus_own_x_window(words[1]);
+    } else if (verb == "x_named_windows" && words.size() == 5) {
+        make_named_windows(words[1], std::atoi(words[2].c_str()), words[3], words[4]);
+    } else if (verb == "x_focus" && words.size() == 3) {
+        focus_x_window(words[1], words[2]);
+    } else if (verb == "on_ask" && words.size() > 2 && named(1) != nullptr) {
+        named(1)->on_ask.assign(words.begin() + 2, words.end());
+    } else if (verb == "x_relay" && words.size() == 3) {
+        (void)relay_x_server(words[1], words[2]);
     } else if (verb == "hang_up_mid_list") {
         the.hang_up_next = true;
     } else if (verb == "sync") {
@@ -181,6 +258,10 @@ void command(const std::vector<std::string>& words)
     }
     wl_display_flush_clients(the.display);
 }
+
+}  // namespace wayland_stand_in
+
+namespace {
 
 int on_input(int fd, std::uint32_t /*mask*/, void* /*data*/)
 {
@@ -217,7 +298,7 @@ int on_input(int fd, std::uint32_t /*mask*/, void* /*data*/)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]\n";
+        std::cerr << "usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell] [--named NAME]\n";
         return 2;
     }
     bool wlr = true;
@@ -228,6 +309,9 @@ int main(int argc, char** argv)
         wlr = wlr && option != "--no-wlr";
         pidfd = pidfd && option != "--no-pidfd";
         gtk_shell = gtk_shell || option == "--gtk-shell";
+        if (option == "--named" && i + 1 < argc) {
+            prctl(PR_SET_NAME, argv[++i], 0, 0, 0);
+        }
     }
     the.display = wl_display_create();
     if (the.display == nullptr || wl_display_add_socket(the.display, argv[1]) != 0) {
@@ -254,6 +338,10 @@ int main(int argc, char** argv)
     if (the.x_server != nullptr) {
         xcb_disconnect(the.x_server);
     }
+    if (the.x_named != nullptr) {
+        xcb_disconnect(the.x_named);
+    }
+    end_x_relay();
     wl_display_destroy_clients(the.display);
     wl_display_destroy(the.display);
     return 0;

@@ -19,6 +19,8 @@ struct toplevel {
     std::string app_id;
     std::string title;
     bool activated = false;
+    bool in_ext = true;  // listed in the ext list too
+    std::vector<std::string> on_ask;  // a command run once its pidfd is asked, before the answer
     std::string pidfd_kind = "nothing";
     std::vector<wl_resource*> wlr_handles;
     std::vector<wl_resource*> ext_handles;
@@ -33,8 +35,12 @@ struct stand_in {
     bool hang_up_next = false;
     std::string input;
     xcb_connection_t* x_server = nullptr;  // kept while the window is to stay
+    xcb_connection_t* x_named = nullptr;   // kept while x_named_windows' windows are to stay
 };
 extern stand_in the;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// One command line of the test's, its fields (stand_in.cpp).
+void command(const std::vector<std::string>& words);
 
 // A wlr handle's state, and all of what it says of the toplevel, each
 // ending in its done.
@@ -49,6 +55,12 @@ void bind_wlr(wl_client* client, void* data, std::uint32_t version, std::uint32_
 void bind_ext(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 void bind_pidfd_manager(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 extern const wl_interface gtk_shell_interface;
+
+// Listens on path, each connection relayed to the X server of display
+// (":N"): the X socket a compositor makes and hands to its Xwayland
+// (x_relay.cpp). Ended with the stand-in.
+bool relay_x_server(const std::string& path, const std::string& display);
+void end_x_relay();
 void bind_nothing(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 
 }  // namespace wayland_stand_in

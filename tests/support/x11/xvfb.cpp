@@ -55,7 +55,10 @@ std::vector<std::string> focused_window_command(const std::string& client_progra
 focused_x_window::focused_x_window(const std::string& client_program, const std::vector<std::string>& claims)
     : client_({focused_window_command(client_program, claims), {"DISPLAY=" + server_.display()}})
 {
-    ready_ = !server_.display().empty() && !client_.read_line().empty();
+    // "WINDOW PID" once it is up.
+    std::string said = client_.read_line();
+    window_ = said.substr(0, said.find(' '));
+    ready_ = !server_.display().empty() && !said.empty();
 }
 
 fake_display::fake_display()

@@ -34,12 +34,15 @@ public:
     bool ready() const { return ready_; }
     const std::string& display() const { return server_.display(); }
     std::string pid() const { return std::to_string(client_.pid()); }
+    // The window's X id, in decimal.
+    const std::string& window() const { return window_; }
     // The X server's own process.
     pid_t server_pid() const { return server_.pid(); }
 
 private:
     xvfb server_;
     background client_;
+    std::string window_;
     bool ready_ = false;
 };
 

@@ -40,6 +40,23 @@ public:
         if (!lists_->read(changed)) {
             return false;
         }
+        return settle(changed, answers);
+    }
+
+    // The first answer, and what changed while it was asked: false once
+    // the lists cannot be followed.
+    bool start(const desktop::sink& answers)
+    {
+        (void)lists_->take_changed();  // the lists as they came: the answer's own
+        answers(first());
+        return settle(lists_->take_changed(), answers);
+    }
+
+private:
+    // Answers again while something changed, the lists or the X server,
+    // since the last answer.
+    bool settle(bool changed, const desktop::sink& answers)
+    {
         while (true) {
             bool x_moved = false;
             if (x_server_ && !x_server_->read_windows([&x_moved](const x11::active_window&) { x_moved = true; })) {
@@ -60,7 +77,6 @@ public:
     // The answer now.
     desktop::answer first() { return lists_->answer(deadline::at()); }
 
-private:
     std::unique_ptr<compositor> lists_;
     std::unique_ptr<x11::follower> x_server_;
     int x_fd_ = -1;
@@ -126,7 +142,9 @@ desktop::followed follow_focus(x11::server& x_server, const desktop::sink& answe
     // then an event, never lost between the two.
     auto following = std::make_unique<focus_follower>(std::move(lists));
     following->follow_x_server();
-    answers(following->first());
+    if (!following->start(answers)) {
+        return desktop::answered_only();
+    }
     return desktop::following_by(std::move(following));
 }
 

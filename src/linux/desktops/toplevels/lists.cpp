@@ -45,8 +45,12 @@ constexpr int pidfd_destroy = wayland::request::pidfd_destroy;
 // The pidfd managers of this shape, by the names they go by.
 constexpr std::string_view pidfd_managers[] = {"phoc_foreign_toplevel_pidfd_manager_v1"};
 // Compositors known to take Xwayland's focus off the X windows whenever a
-// native window has it, by a global they alone offer.
+// native window has it: mutter, by the global it offers and by its
+// process's name. The global alone is not enough: a wlroots compositor may
+// offer it through a plugin (Wayfire's gtk-shell), and wlroots' Xwayland
+// keeps naming the X program under the pointer behind a native window.
 constexpr std::string_view honest_xwayland_globals[] = {"gtk_shell1"};
+constexpr std::string_view honest_xwayland_processes[] = {"gnome-shell", "mutter"};
 
 // The kernel's PIDFD_GET_INFO (Linux 6.13), declared here for the headers
 // that predate it.
@@ -92,6 +96,26 @@ std::uint32_t pid_of_pidfd(int fd)
     return pid > 0 && pid <= static_cast<long>(UINT32_MAX) ? static_cast<std::uint32_t>(pid) : 0;
 }
 
+// Whether the process of that pid is mutter's, by its name (comm): the
+// compositor's own, so the user's own process tells.
+bool is_mutter(std::uint32_t pid)
+{
+    if (pid == 0) {
+        return false;
+    }
+    unique_fd comm(open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<char, 64> text{};
+    ssize_t n = comm.valid() ? read(comm.get(), text.data(), text.size()) : -1;
+    if (n <= 0) {
+        return false;
+    }
+    std::string_view name(text.data(), static_cast<std::size_t>(n));
+    if (name.ends_with('\n')) {
+        name.remove_suffix(1);
+    }
+    return std::ranges::find(honest_xwayland_processes, name) != std::end(honest_xwayland_processes);
+}
+
 }  // namespace
 
 std::unique_ptr<compositor> compositor::connect(x11::server& x_server)
@@ -129,7 +153,7 @@ bool compositor::start(deadline::clock::time_point give_up)
         if (!round_trip(give_up)) {
             return false;
         }
-    } else if (honest_xwayland_) {
+    } else if (honest_xwayland_ && is_mutter(compositor_pid())) {
         offered_ = lists::honest_xwayland;
     }
     sweep();
@@ -156,11 +180,20 @@ desktop::answer compositor::answer(deadline::clock::time_point give_up)
     if (!front.readable) {
         return desktop::nothing_focused;
     }
+    // A native window is told without the X server's active window, where
+    // the compositor hands out pidfds: a pidfd that is not Xwayland's, of a
+    // toplevel no X window has the names of (the X window in front has
+    // them: Xwayland's windows are the root's children). Only a toplevel
+    // that may be an X window asks the X server which is active.
+    desktop::answer native = native_answer(front, give_up);
+    if (native.what == desktop::answer::kind::owner) {
+        return native;
+    }
     x11::active_window x = x_server_.active();
     if (x.window != 0 && is_x_window(front, x.window)) {
         return x.owner;
     }
-    return native_answer(front, give_up);
+    return desktop::nothing_focused;
 }
 
 bool compositor::read(bool& changed)
@@ -187,21 +220,29 @@ bool compositor::round_trip(deadline::clock::time_point give_up)
     return wayland_->dispatch_until([&done, this] { return done || !sane_; }, give_up) && sane_;
 }
 
-bool compositor::is_x_window(const shown& front, std::uint32_t window) const
+bool compositor::alone_in_front_list(const shown& front) const
 {
-    std::optional<x11::window_names> names = x_server_.names_of(window);
-    if (!names || names->class_name != front.app_id || names->name != front.title) {
-        return false;
-    }
     return std::ranges::count_if(wlr_, [&front](const auto& each) {
                return !each->closed && each->known && each->now.app_id == front.app_id &&
                       each->now.title == front.title;
            }) == 1;
 }
 
+bool compositor::is_x_window(const shown& front, std::uint32_t window) const
+{
+    std::optional<x11::window_names> names = x_server_.names_of(window);
+    if (!names || names->class_name != front.app_id || names->name != front.title) {
+        return false;
+    }
+    return alone_in_front_list(front);
+}
+
 desktop::answer compositor::native_answer(const shown& front, deadline::clock::time_point give_up)
 {
-    if (!pidfd_manager_) {
+    // The two lists are matched by app_id and title alone: the pair must be
+    // one toplevel's in both. An ext list that lags, or leaves one out, may
+    // show one of two alike, which may be the other window.
+    if (!pidfd_manager_ || !alone_in_front_list(front)) {
         return desktop::nothing_focused;
     }
     toplevel* match = nullptr;

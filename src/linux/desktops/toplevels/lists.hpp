@@ -84,6 +84,9 @@ private:
 
     bool round_trip(deadline::clock::time_point give_up);
 
+    // Whether no other toplevel of the wlr list has the app_id and title of
+    // the one in front.
+    [[nodiscard]] bool alone_in_front_list(const shown& front) const;
     // Whether the toplevel in front is the X window the X server names:
     // the same class and name, and no other toplevel with both.
     [[nodiscard]] bool is_x_window(const shown& front, std::uint32_t window) const;

@@ -13,16 +13,22 @@
 // - A native window in front: its client's pid where the compositor hands
 //   out a pidfd for an ext_foreign_toplevel_handle_v1 (phoc's
 //   phoc_foreign_toplevel_pidfd_manager_v1), for the one ext toplevel of
-//   the same app_id and title. A pidfd of Xwayland itself, or a toplevel
+//   the same app_id and title, where no other wlr toplevel has both
+//   either (the lists are matched by the pair alone). A pidfd of Xwayland itself, or a toplevel
 //   the X server has a window of, is an X window the X server has not
 //   named active yet (its pidfd may come from its own _NET_WM_PID claim):
 //   no answer.
+//   Where the compositor hands out pidfds, this is asked first: a
+//   native window's answer needs no question about the X server's active
+//   window (no X window has its names, where the X window in front has
+//   them, Xwayland's windows being the root's children).
 // - Anything else is "No active window": never the X server's answer about
 //   a window that is not the one in front, never a guess by name alone.
 // A compositor that lists no toplevels with their state says nothing that
 // can be checked: "No active window", except where it is known to keep
 // Xwayland's focus off the X windows while a native window has it (mutter
-// without GNOME Shell on the bus, which answers itself, extension or not):
+// without GNOME Shell on the bus, which answers itself, extension or not;
+// told by its gtk_shell1 global and its process's name, lists.cpp):
 // there the X server answers, but for a window of the compositor's own.
 //
 // Followed, the same lists push their changes, and for X windows the X

@@ -62,10 +62,25 @@ std::uint32_t server::window_manager_pid()
     return recorded_pid(c, ask_recorded_pid(c, owner->owner));
 }
 
+// The server's own record of its own process: the root window is the
+// server's, and X-Resource gives the server's own pid for its owner. Not
+// the connection's peer: a compositor that starts Xwayland at the first X
+// client makes the socket and listens on it itself (-listenfd: wlroots'
+// compositors, GNOME), and the kernel names the one that listened. The peer
+// counts only where the server has no X-Resource.
 std::uint32_t server::server_pid()
 {
-    xcb_connection_t* c = session_->working();
-    return c != nullptr ? ipc::peer_pid(xcb_get_file_descriptor(c)) : 0;
+    xcb_connection_t* c = session_->kept();
+    if (c == nullptr) {
+        return 0;
+    }
+    if (session_->server_pid == 0) {
+        const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+        session_->server_pid = res != nullptr && res->present != 0
+                                   ? recorded_pid(c, ask_recorded_pid(c, session_->screen->root))
+                                   : ipc::peer_pid(xcb_get_file_descriptor(c));
+    }
+    return session_->server_pid;
 }
 
 desktop::answer focused_window(server& x_server)

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "linux/desktops/desktops.hpp"
@@ -18,6 +19,11 @@ struct session {
     int screen_number = 0;
     bool followed = false;         // the connection is a follower's: it stays, broken or not
     bool pointer_decides = false;  // the last question found the keyboard following the pointer
+    std::uint32_t server_pid = 0;  // the server's own process, once asked
+    // The atoms of the names a toplevel list shows, kept once both exist.
+    bool name_atoms_asked = false;
+    xcb_atom_t net_wm_name = XCB_ATOM_NONE;
+    xcb_atom_t utf8_string = XCB_ATOM_NONE;
 
     // The connection the questions go on: the one kept open (a follower's,
     // or the last one while it works), else a new one. Null when none works.
