@@ -168,7 +168,7 @@ if(BUILD_TESTING)
     # A Wayland compositor that speaks the toplevel protocols, for the tests.
     pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
     add_executable(wayland_stand_in tests/support/toplevels/stand_in.cpp tests/support/toplevels/protocols.cpp
-        tests/support/toplevels/x_relay.cpp src/linux/wire/wayland_protocols.cpp)
+        tests/support/toplevels/cosmic.cpp tests/support/toplevels/x_relay.cpp src/linux/wire/wayland_protocols.cpp)
     target_include_directories(wayland_stand_in PRIVATE src tests)
     target_link_libraries(wayland_stand_in PRIVATE PkgConfig::WAYLAND_SERVER PkgConfig::XCB)
     target_link_libraries(dbus_stand_in PRIVATE PkgConfig::DBUS_LINKED)

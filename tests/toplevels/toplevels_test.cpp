@@ -20,6 +20,7 @@
 
 #include "support/process.hpp"
 #include "support/stream.hpp"
+#include "support/toplevels/lists_stand_in.hpp"
 #include "support/x11/xvfb.hpp"
 
 namespace {
@@ -31,56 +32,7 @@ const std::string no_window = "No active window";
 const std::string x_class = "FgpidClient";
 const std::string x_name = "fgpid test client";
 
-// The stand-in compositor, on a socket in a runtime folder of the test's own.
-class compositor {
-public:
-    explicit compositor(const strings& options = {}, std::string socket = "wayland-test") : socket_(std::move(socket))
-    {
-        strings argv = {WAYLAND_STAND_IN, socket_};
-        argv.insert(argv.end(), options.begin(), options.end());
-        test::command cmd{argv, {"XDG_RUNTIME_DIR=" + runtime_.path()}};
-        cmd.input_pipe = true;
-        stand_in_ = std::make_unique<test::background>(cmd, runtime_.path() + "/stand-in.log");
-        ready_ = stand_in_->read_line() == "ready";
-    }
-    [[nodiscard]] bool ready() const { return ready_; }
-    // Commands, tab-separated fields, then a sync: applied once this returns.
-    void tell(const std::string& line) const
-    {
-        ASSERT_TRUE(stand_in_->write_input(line + "\n" + "sync\n"));
-        std::string answer = stand_in_->read_line();
-        if (answer != "ok") {
-            // A child's pid comes before the ok.
-            last_pid_ = answer;
-            ASSERT_EQ(stand_in_->read_line(), "ok");
-        }
-    }
-    // A toplevel whose pidfd is that of a child of the stand-in's: the child's pid.
-    std::string native(const std::string& name, const std::string& app_id, const std::string& title) const
-    {
-        tell("toplevel\t" + name + "\t" + app_id + "\t" + title);
-        tell("pidfd\t" + name + "\tchild");
-        return last_pid_;
-    }
-    // The session's variables: DISPLAY the X server given (none if empty),
-    // WAYLAND_DISPLAY the stand-in's socket, or none where named is false.
-    [[nodiscard]] strings env(const std::string& display, bool named = true) const
-    {
-        return {"SWAYSOCK", "HYPRLAND_INSTANCE_SIGNATURE", "NIRI_SOCKET", "WAYFIRE_SOCKET", "_WAYFIRE_SOCKET",
-                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime_.path(),
-                named ? "WAYLAND_DISPLAY=" + socket_ : "WAYLAND_DISPLAY",
-                display.empty() ? "DISPLAY" : "DISPLAY=" + display};
-    }
-    [[nodiscard]] pid_t pid() const { return stand_in_->pid(); }
-
-private:
-    std::string socket_;
-    test::running_ahead ahead_;
-    test::temp_dir runtime_{"fgpid-toplevels"};
-    std::unique_ptr<test::background> stand_in_;
-    bool ready_ = false;
-    mutable std::string last_pid_;
-};
+using compositor = test::lists_stand_in;
 
 class toplevels : public testing::Test {
 protected:

@@ -13,6 +13,8 @@ const wl_interface* no_types[] = {nullptr, nullptr, nullptr, nullptr, nullptr, n
 const wl_interface* wlr_handle_type[] = {&wlr_handle_interface};
 const wl_interface* ext_handle_type[] = {&ext_handle_interface};
 const wl_interface* pidfd_of_handle_types[] = {&ext_handle_interface, &pidfd_interface};
+const wl_interface* cosmic_handle_type[] = {&cosmic_handle_interface};
+const wl_interface* cosmic_of_handle_types[] = {&cosmic_handle_interface, &ext_handle_interface};
 
 const wl_message registry_requests[] = {{"bind", "usun", no_types}};
 const wl_message registry_events[] = {{"global", "usu", no_types}, {"global_remove", "u", no_types}};
@@ -43,6 +45,21 @@ const wl_message pidfd_manager_requests[] = {{"destroy", "", no_types}, {"get_pi
 const wl_message pidfd_requests[] = {{"destroy", "", no_types}};
 const wl_message pidfd_events[] = {{"pidfd", "h", no_types}, {"finished", "", no_types}};
 
+// Outputs and workspaces come only as objects of globals this client bound,
+// which fgpid binds none of: their types are left unchecked.
+const wl_message cosmic_info_requests[] = {{"stop", "", no_types},
+                                           {"get_cosmic_toplevel", "2no", cosmic_of_handle_types}};
+const wl_message cosmic_info_events[] = {
+    {"toplevel", "n", cosmic_handle_type}, {"finished", "", no_types}, {"done", "2", no_types}};
+const wl_message cosmic_handle_requests[] = {{"destroy", "", no_types}};
+const wl_message cosmic_handle_events[] = {
+    {"closed", "", no_types},         {"done", "", no_types},           {"title", "s", no_types},
+    {"app_id", "s", no_types},        {"output_enter", "o", no_types},  {"output_leave", "o", no_types},
+    {"workspace_enter", "o", no_types}, {"workspace_leave", "o", no_types}, {"state", "a", no_types},
+    {"geometry", "2oiiii", no_types}, {"ext_workspace_enter", "3o", no_types},
+    {"ext_workspace_leave", "3o", no_types},
+};
+
 template <std::size_t N>
 constexpr int count(const wl_message (&/*messages*/)[N])
 {
@@ -66,6 +83,11 @@ const wl_interface pidfd_manager_interface = {"phoc_foreign_toplevel_pidfd_manag
                                               count(pidfd_manager_requests), pidfd_manager_requests, 0, nullptr};
 const wl_interface pidfd_interface = {"phoc_foreign_toplevel_pidfd_v1", 1, count(pidfd_requests), pidfd_requests,
                                       count(pidfd_events), pidfd_events};
+const wl_interface cosmic_info_interface = {"zcosmic_toplevel_info_v1", 3, count(cosmic_info_requests),
+                                            cosmic_info_requests, count(cosmic_info_events), cosmic_info_events};
+const wl_interface cosmic_handle_interface = {"zcosmic_toplevel_handle_v1", 3, count(cosmic_handle_requests),
+                                              cosmic_handle_requests, count(cosmic_handle_events),
+                                              cosmic_handle_events};
 
 }  // namespace wayland
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables,cppcoreguidelines-interfaces-global-init,cert-err58-cpp)

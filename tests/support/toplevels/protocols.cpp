@@ -36,6 +36,7 @@ void on_handle_gone(wl_resource* resource)
         forget(each->wlr_handles, resource);
         forget(each->ext_handles, resource);
     }
+    forget_cosmic(resource);
 }
 
 void destroy_request(wl_client* /*client*/, wl_resource* resource)

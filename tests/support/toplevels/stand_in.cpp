@@ -1,7 +1,7 @@
 // A Wayland compositor without windows that speaks the toplevel protocols
-// as a compositor without an IPC of its own does (labwc, phoc): the wlr
-// foreign-toplevel list with states, the ext list, and phoc's pidfd per ext
-// toplevel. What it lists is the test's: commands on standard input, one a
+// as a compositor without an IPC of its own does (labwc, phoc, COSMIC): the
+// wlr foreign-toplevel list with states, the ext list, phoc's pidfd per ext
+// toplevel, and where told COSMIC's toplevel info. What it lists is the test's: commands on standard input, one a
 // line, fields split by tabs, each applied to every client at once:
 //
 //   toplevel NAME APP_ID TITLE   a toplevel, in both lists
@@ -12,6 +12,11 @@
 //   none                         none activated
 //   close NAME
 //   title NAME HEX               a new title, its bytes in hex (any bytes)
+//   bad_state NAME               a COSMIC state array of 5 bytes for it, activated first
+//   stray_cosmic APP_ID TITLE    a COSMIC handle, activated, for a toplevel no list
+//                                named (the toplevel event, to clients of version 2 on)
+//   on_get NAME COMMAND...       runs the command once a COSMIC handle of NAME is
+//                                asked for, before it is made
 //   pidfd NAME KIND              what get_pidfd sends for it: child (a
 //                                child's, whose pid is printed), self,
 //                                pid:N, ended, pipe, file, nothing
@@ -32,7 +37,9 @@
 //   sync                         prints "ok" once the above went out
 //
 // Usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]
-// [--named NAME]; the socket is made in $XDG_RUNTIME_DIR, the process
+// [--cosmic VERSION] [--cosmic-late] [--named NAME]: COSMIC's toplevel info
+// offered at that version, its new handles' first states a little late if
+// told; the socket is made in $XDG_RUNTIME_DIR, the process
 // named NAME (its comm) if told, as a compositor is known by. Prints "ready" once it listens.
 // The protocols as it speaks them are protocols.cpp's.
 #include <fcntl.h>
@@ -75,6 +82,7 @@ void set_front(const std::vector<std::string>& names)
         if (activated != t->activated) {
             t->activated = activated;
             each_wlr(*t, send_wlr);
+            send_cosmic(*t);
         }
     }
 }
@@ -101,6 +109,9 @@ void add(const std::string& name, const std::string& app_id, const std::string& 
     made.in_ext = in_ext;
     for (wl_resource* list : in_ext ? the.ext_lists : std::vector<wl_resource*>{}) {
         announce_ext(list, name, made);
+    }
+    for (wl_resource* info : the.cosmic_infos) {
+        announce_cosmic(info, made);
     }
 }
 
@@ -199,7 +210,8 @@ void command(const std::vector<std::string>& words)
     } else if (verb == "none") {
         set_front({});
     } else if (verb == "close" && named(1) != nullptr) {
-        const toplevel* t = named(1);
+        toplevel* t = named(1);
+        close_cosmic(*t);
         for (wl_resource* handle : t->wlr_handles) {
             wl_resource_post_event(handle, wayland::event::wlr_closed);
             wl_resource_set_user_data(handle, nullptr);
@@ -212,6 +224,17 @@ void command(const std::vector<std::string>& words)
     } else if (verb == "title" && words.size() == 3 && named(1) != nullptr) {
         named(1)->title = from_hex(words[2]);
         each_wlr(*named(1), send_wlr);
+        for (wl_resource* handle : named(1)->ext_handles) {
+            wl_resource_post_event(handle, wayland::event::ext_title, named(1)->title.c_str());
+            wl_resource_post_event(handle, wayland::event::ext_done);
+        }
+        send_cosmic_title(*named(1));
+    } else if (verb == "bad_state" && words.size() == 2 && named(1) != nullptr) {
+        send_cosmic_bad_state(*named(1));
+    } else if (verb == "stray_cosmic" && words.size() == 3) {
+        send_cosmic_stray(words[1], words[2]);
+    } else if (verb == "on_get" && words.size() > 2 && named(1) != nullptr) {
+        named(1)->on_get.assign(words.begin() + 2, words.end());
     } else if (verb == "pidfd" && words.size() == 3 && named(1) != nullptr) {
         std::string kind = words[2];
         if (kind == "child") {
@@ -298,17 +321,23 @@ int on_input(int fd, std::uint32_t /*mask*/, void* /*data*/)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell] [--named NAME]\n";
+        std::cerr << "usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell] [--cosmic VERSION] "
+                     "[--named NAME]\n";
         return 2;
     }
     bool wlr = true;
     bool pidfd = true;
     bool gtk_shell = false;
+    int cosmic = 0;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         wlr = wlr && option != "--no-wlr";
         pidfd = pidfd && option != "--no-pidfd";
         gtk_shell = gtk_shell || option == "--gtk-shell";
+        the.cosmic_late = the.cosmic_late || option == "--cosmic-late";
+        if (option == "--cosmic" && i + 1 < argc) {
+            cosmic = std::atoi(argv[++i]);
+        }
         if (option == "--named" && i + 1 < argc) {
             prctl(PR_SET_NAME, argv[++i], 0, 0, 0);
         }
@@ -324,6 +353,9 @@ int main(int argc, char** argv)
     wl_global_create(the.display, &wayland::ext_list_interface, 1, nullptr, bind_ext);
     if (pidfd) {
         wl_global_create(the.display, &wayland::pidfd_manager_interface, 1, nullptr, bind_pidfd_manager);
+    }
+    if (cosmic > 0) {
+        wl_global_create(the.display, &wayland::cosmic_info_interface, cosmic, nullptr, bind_cosmic);
     }
     if (gtk_shell) {
         wl_global_create(the.display, &gtk_shell_interface, 1, nullptr, bind_nothing);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wayland_stand_in {
@@ -21,9 +22,19 @@ struct toplevel {
     bool activated = false;
     bool in_ext = true;  // listed in the ext list too
     std::vector<std::string> on_ask;  // a command run once its pidfd is asked, before the answer
+    std::vector<std::string> on_get;  // a command run once its COSMIC handle is asked for, before it is made
     std::string pidfd_kind = "nothing";
     std::vector<wl_resource*> wlr_handles;
     std::vector<wl_resource*> ext_handles;
+    // COSMIC's handles: version 1's, a list of their own; from version 2
+    // on, each made for an ext handle, whose done closes its state.
+    std::vector<wl_resource*> cosmic_handles;
+    struct cosmic_pair {
+        wl_resource* cosmic;
+        wl_resource* ext;
+        bool told = false;  // its first state sent
+    };
+    std::vector<cosmic_pair> cosmic_pairs;
 };
 
 struct stand_in {
@@ -31,6 +42,10 @@ struct stand_in {
     std::map<std::string, std::unique_ptr<toplevel>> toplevels;
     std::vector<wl_resource*> wlr_managers;
     std::vector<wl_resource*> ext_lists;
+    std::vector<wl_resource*> cosmic_infos;
+    // A new COSMIC handle's first state comes a little later, as COSMIC
+    // sends it at its next refresh, not as it makes the handle.
+    bool cosmic_late = false;
     std::vector<pid_t> children;
     bool hang_up_next = false;
     std::string input;
@@ -50,10 +65,25 @@ void send_wlr(wl_resource* handle, const toplevel& t);
 void announce_wlr(wl_resource* manager, toplevel& t);
 void announce_ext(wl_resource* list, const std::string& name, toplevel& t);
 
-// The globals' binds: the two lists, phoc's pidfd manager, and gtk_shell1.
+// COSMIC's toplevel info (cosmic.cpp): the states of t sent to every
+// COSMIC handle of it, each closed by its done; its title (version 1's
+// handles: the ext handles have their own); its closing; a state array of
+// the wrong size; a handle for a toplevel that no list named; a handle
+// gone, its client's or the closed ext handle's it was made for.
+void send_cosmic(toplevel& t);
+void send_cosmic_title(const toplevel& t);
+void close_cosmic(toplevel& t);
+void send_cosmic_bad_state(toplevel& t);
+void send_cosmic_stray(const std::string& app_id, const std::string& title);
+void announce_cosmic(wl_resource* info, toplevel& t);
+void forget_cosmic(wl_resource* resource);
+
+// The globals' binds: the two lists, phoc's pidfd manager, COSMIC's
+// toplevel info, and gtk_shell1.
 void bind_wlr(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 void bind_ext(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 void bind_pidfd_manager(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
+void bind_cosmic(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
 extern const wl_interface gtk_shell_interface;
 
 // Listens on path, each connection relayed to the X server of display
