@@ -40,7 +40,8 @@ add_library(fgpid_desktops OBJECT src/common/deadline.cpp
     src/linux/desktops/wayfire/wayfire.cpp src/linux/desktops/wayfire/follower.cpp
     src/linux/desktops/gnome_shell/gnome_shell.cpp
     src/linux/desktops/kwin/kwin.cpp src/linux/desktops/kwin/follower.cpp src/linux/desktops/kwin/script.cpp
-    src/linux/desktops/toplevels/toplevels.cpp src/linux/desktops/toplevels/lists.cpp src/linux/desktops/toplevels/follower.cpp
+    src/linux/desktops/toplevels/toplevels.cpp src/linux/desktops/toplevels/lists.cpp src/linux/desktops/toplevels/cosmic.cpp
+    src/linux/desktops/toplevels/follower.cpp
     src/linux/desktops/x11/server.cpp src/linux/desktops/x11/active_window.cpp src/linux/desktops/x11/owner.cpp
     src/linux/desktops/x11/names.cpp src/linux/desktops/x11/follower.cpp
     src/linux/desktop_order.cpp)
@@ -190,6 +191,8 @@ if(BUILD_TESTING)
     add_dependencies(fgpid_bench_watch_dbus fgpid fgpid-watch x11_client)
     fgpid_test(toplevels/toplevels_test LABEL toplevels DEFINITIONS WAYLAND_STAND_IN="$<TARGET_FILE:wayland_stand_in>")
     add_dependencies(toplevels_test wayland_stand_in)
+    fgpid_test(toplevels/cosmic_test LABEL toplevels DEFINITIONS WAYLAND_STAND_IN="$<TARGET_FILE:wayland_stand_in>")
+    add_dependencies(cosmic_test wayland_stand_in)
     fgpid_test(common/deadline_test LABEL deadline DEFINITIONS SILENT_RESOLVER="$<TARGET_FILE:silent_resolver>")
     # Sockets and links of another user's where fgpid looks in /tmp.
     fgpid_test(wire/other_users_test LABEL other-users)

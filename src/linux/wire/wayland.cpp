@@ -232,12 +232,13 @@ object bind(const object& registry, std::uint32_t name, const wl_interface& inte
 }
 
 object make_about(const object& parent, std::uint32_t opcode, const object& about, const wl_interface& interface,
-                  int destructor)
+                  int destructor, new_object at)
 {
     std::array<wl_argument, 2> arguments{};
     // A proxy is libwayland's object with more after it; the new object's
-    // place, after it, libwayland fills in.
-    arguments[0].o = reinterpret_cast<wl_object*>(about.get());  // NOLINT(cppcoreguidelines-pro-type-union-access,cppcoreguidelines-pro-type-reinterpret-cast)
+    // place, beside it, libwayland fills in.
+    std::size_t about_at = at == new_object::last ? 0 : 1;
+    arguments.at(about_at).o = reinterpret_cast<wl_object*>(about.get());  // NOLINT(cppcoreguidelines-pro-type-union-access,cppcoreguidelines-pro-type-reinterpret-cast)
     return parent.make(opcode, arguments.data(), interface, destructor);
 }
 
@@ -349,10 +350,13 @@ bool connection::dispatch_arrived()
     }
     // What is in the socket now, without waiting: libwayland reads it
     // without blocking.
+    // Requests the events already queued made (COSMIC's handle for a new
+    // toplevel) go out too.
     pollfd readable{fd(), POLLIN, 0};
     if (poll(&readable, 1, 0) <= 0) {
         lib->cancel_read(display_);
-        return lib->get_error(display_) == 0 && (readable.revents & (POLLHUP | POLLERR)) == 0;
+        return lib->get_error(display_) == 0 && (readable.revents & (POLLHUP | POLLERR)) == 0 &&
+               flush(deadline::at());
     }
     return lib->read_events(display_) == 0 && lib->dispatch_pending(display_) >= 0 &&
            flush(deadline::at()) && lib->get_error(display_) == 0;

@@ -53,10 +53,11 @@ object adopt(wl_proxy* proxy, int destructor);
 // The registry's bind: the global of that name, as an object of the interface.
 object bind(const object& registry, std::uint32_t name, const wl_interface& interface, std::uint32_t version,
             int destructor);
-// A request of parent's that makes a new object about another (its
-// signature "on": the other object, then the new one).
+// A request of parent's that makes a new object about another: its
+// signature "on" (the other object, then the new one), or "no".
+enum class new_object : std::uint8_t { last, first };
 object make_about(const object& parent, std::uint32_t opcode, const object& about, const wl_interface& interface,
-                  int destructor);
+                  int destructor, new_object at = new_object::last);
 
 class connection {
 public:

@@ -18,6 +18,7 @@ namespace {
 using namespace wayland_stand_in;
 
 constexpr int first_with_ext = 2;
+constexpr std::uint32_t sticky = 4;  // sent too, which fgpid does not look at
 
 void destroy_request(wl_client* /*client*/, wl_resource* resource)
 {
@@ -34,7 +35,7 @@ void on_cosmic_handle_gone(wl_resource* resource)
     forget_cosmic(resource);
 }
 
-void send_state(wl_resource* handle, const std::vector<std::uint32_t>& values, std::size_t extra_bytes = 0)
+void send_values(wl_resource* handle, const std::vector<std::uint32_t>& values, std::size_t extra_bytes)
 {
     wl_array state{};
     wl_array_init(&state);
@@ -48,13 +49,16 @@ void send_state(wl_resource* handle, const std::vector<std::uint32_t>& values, s
     wl_array_release(&state);
 }
 
-std::vector<std::uint32_t> states_of(const toplevel& t)
+// t's states; where told, activated first and a byte more.
+void send_state(wl_resource* handle, const toplevel& t)
 {
-    // Sticky (4) too, which fgpid does not look at.
-    if (t.activated) {
-        return {4, wayland::cosmic_state_activated};
+    if (t.bad_state) {
+        send_values(handle, {wayland::cosmic_state_activated}, 1);
+    } else if (t.activated) {
+        send_values(handle, {sticky, wayland::cosmic_state_activated}, 0);
+    } else {
+        send_values(handle, {sticky}, 0);
     }
-    return {4};
 }
 
 void send_info_done()
@@ -66,15 +70,15 @@ void send_info_done()
     }
 }
 
-// Each COSMIC handle of t: the state given, closed by its done.
-void each_handle(toplevel& t, const std::vector<std::uint32_t>& values, std::size_t extra_bytes)
+// Each COSMIC handle of t: its state, closed by its done.
+void each_handle(toplevel& t)
 {
     for (wl_resource* handle : t.cosmic_handles) {
-        send_state(handle, values, extra_bytes);
+        send_state(handle, t);
         wl_resource_post_event(handle, wayland::event::cosmic_done);
     }
     for (auto& pair : t.cosmic_pairs) {
-        send_state(pair.cosmic, values, extra_bytes);
+        send_state(pair.cosmic, t);
         wl_resource_post_event(pair.ext, wayland::event::ext_done);
         pair.told = true;
     }
@@ -87,7 +91,7 @@ int refresh(void* /*data*/)
     for (auto& [name, t] : the.toplevels) {
         for (auto& pair : t->cosmic_pairs) {
             if (!pair.told) {
-                send_state(pair.cosmic, states_of(*t));
+                send_state(pair.cosmic, *t);
                 wl_resource_post_event(pair.ext, wayland::event::ext_done);
                 pair.told = true;
             }
@@ -127,7 +131,7 @@ void get_cosmic_toplevel(wl_client* client, wl_resource* info, std::uint32_t id,
         refresh_soon();
         return;
     }
-    send_state(handle, states_of(*t));
+    send_state(handle, *t);
     wl_resource_post_event(ext_handle, wayland::event::ext_done);
     t->cosmic_pairs.back().told = true;
     send_info_done();
@@ -149,16 +153,15 @@ struct cosmic_info_requests {
 const cosmic_info_requests cosmic_info_implementation{stop, get_cosmic_toplevel};
 
 // A handle announced on the info: all of what version 1 says of a toplevel.
-wl_resource* new_handle(wl_resource* info, toplevel* t, const std::string& app_id, const std::string& title,
-                        const std::vector<std::uint32_t>& states)
+wl_resource* new_handle(wl_resource* info, toplevel& t)
 {
     wl_resource* handle = wl_resource_create(wl_resource_get_client(info), &wayland::cosmic_handle_interface,
                                              wl_resource_get_version(info), 0);
-    wl_resource_set_implementation(handle, &cosmic_handle_implementation, t, on_cosmic_handle_gone);
+    wl_resource_set_implementation(handle, &cosmic_handle_implementation, &t, on_cosmic_handle_gone);
     wl_resource_post_event(info, wayland::event::cosmic_info_toplevel, handle);
-    wl_resource_post_event(handle, wayland::event::cosmic_title, title.c_str());
-    wl_resource_post_event(handle, wayland::event::cosmic_app_id, app_id.c_str());
-    send_state(handle, states);
+    wl_resource_post_event(handle, wayland::event::cosmic_title, t.title.c_str());
+    wl_resource_post_event(handle, wayland::event::cosmic_app_id, t.app_id.c_str());
+    send_state(handle, t);
     wl_resource_post_event(handle, wayland::event::cosmic_done);
     return handle;
 }
@@ -169,12 +172,13 @@ namespace wayland_stand_in {
 
 void send_cosmic(toplevel& t)
 {
-    each_handle(t, states_of(t), 0);
+    each_handle(t);
 }
 
 void send_cosmic_bad_state(toplevel& t)
 {
-    each_handle(t, {wayland::cosmic_state_activated}, 1);
+    t.bad_state = true;
+    each_handle(t);
 }
 
 void send_cosmic_title(const toplevel& t)
@@ -205,7 +209,13 @@ void send_cosmic_stray(const std::string& app_id, const std::string& title)
 {
     for (wl_resource* info : the.cosmic_infos) {
         if (wl_resource_get_version(info) >= first_with_ext) {
-            (void)new_handle(info, nullptr, app_id, title, {wayland::cosmic_state_activated});
+            // Known to no list: its resource's data is none of the toplevels'.
+            static toplevel stray;
+            stray.app_id = app_id;
+            stray.title = title;
+            stray.activated = true;
+            wl_resource* handle = new_handle(info, stray);
+            wl_resource_set_user_data(handle, nullptr);
             wl_resource_post_event(info, wayland::event::cosmic_info_done);
         }
     }
@@ -214,7 +224,7 @@ void send_cosmic_stray(const std::string& app_id, const std::string& title)
 void announce_cosmic(wl_resource* info, toplevel& t)
 {
     if (wl_resource_get_version(info) < first_with_ext) {
-        t.cosmic_handles.push_back(new_handle(info, &t, t.app_id, t.title, states_of(t)));
+        t.cosmic_handles.push_back(new_handle(info, t));
     }
 }
 

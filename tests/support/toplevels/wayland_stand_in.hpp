@@ -21,6 +21,7 @@ struct toplevel {
     std::string title;
     bool activated = false;
     bool in_ext = true;  // listed in the ext list too
+    bool bad_state = false;  // COSMIC's state array for it is of the wrong size
     std::vector<std::string> on_ask;  // a command run once its pidfd is asked, before the answer
     std::vector<std::string> on_get;  // a command run once its COSMIC handle is asked for, before it is made
     std::string pidfd_kind = "nothing";
@@ -30,8 +31,8 @@ struct toplevel {
     // on, each made for an ext handle, whose done closes its state.
     std::vector<wl_resource*> cosmic_handles;
     struct cosmic_pair {
-        wl_resource* cosmic;
-        wl_resource* ext;
+        wl_resource* cosmic = nullptr;
+        wl_resource* ext = nullptr;
         bool told = false;  // its first state sent
     };
     std::vector<cosmic_pair> cosmic_pairs;

@@ -1,7 +1,8 @@
 // One connection to a compositor without an IPC of its own, and the
 // toplevel lists it offers: the toplevel in front, and its owner from the
 // X server (an X window) or from the compositor's pidfd of the client
-// (toplevels.cpp says when each counts).
+// (toplevels.cpp says when each counts). COSMIC's toplevel info is
+// cosmic.cpp's.
 #include "linux/desktops/toplevels/lists.hpp"
 
 #include <fcntl.h>
@@ -31,6 +32,9 @@ namespace {
 
 // Far more toplevels than a desktop shows; a list past this is no list.
 constexpr std::size_t max_toplevels = 1024;
+// Far more states than any protocol defines (four or five): an array past
+// this is no list of states.
+constexpr std::size_t max_states = 64;
 // The protocol versions fgpid speaks.
 constexpr std::uint32_t wlr_version = 3;
 constexpr std::uint32_t ext_version = 1;
@@ -153,6 +157,15 @@ bool compositor::start(deadline::clock::time_point give_up)
         if (!round_trip(give_up)) {
             return false;
         }
+    } else if (ext_name_ != 0 && cosmic_name_ != 0) {
+        // COSMIC: no wlr list, its states of the ext list's toplevels in
+        // their place. Where both are offered the wlr list answers, as it
+        // did: it tells each state with its toplevel, in one round trip,
+        // where COSMIC's handles are asked for one by one and tell later.
+        offered_ = lists::cosmic;
+        if (!start_cosmic(give_up)) {
+            return false;
+        }
     } else if (honest_xwayland_ && is_mutter(compositor_pid())) {
         offered_ = lists::honest_xwayland;
     }
@@ -165,8 +178,11 @@ desktop::answer compositor::answer(deadline::clock::time_point give_up)
     if (!sane_) {
         return desktop::nothing_focused;
     }
+    if (states_untold()) {
+        return desktop::nothing_focused_passing;  // a new toplevel's state is on its way
+    }
     std::vector<const toplevel*> in_front;
-    for (const auto& each : wlr_) {
+    for (const auto& each : front_list()) {
         if (each->known && !each->closed && each->now.activated) {
             in_front.push_back(each.get());
         }
@@ -222,7 +238,7 @@ bool compositor::round_trip(deadline::clock::time_point give_up)
 
 bool compositor::alone_in_front_list(const shown& front) const
 {
-    return std::ranges::count_if(wlr_, [&front](const auto& each) {
+    return std::ranges::count_if(front_list(), [&front](const auto& each) {
                return !each->closed && each->known && each->now.app_id == front.app_id &&
                       each->now.title == front.title;
            }) == 1;
@@ -287,21 +303,22 @@ std::optional<std::uint32_t> compositor::ask_pid(const toplevel& of, deadline::c
 
 void compositor::sweep()
 {
-    for (toplevel_list* list : {&wlr_, &ext_}) {
+    for (toplevel_list* list : {&stated_, &ext_}) {
         std::erase_if(*list, [](const auto& each) { return each->closed; });
     }
 }
 
-void compositor::add(toplevel_list& list, wl_proxy* handle, int destructor, const void* listener)
+toplevel* compositor::add(toplevel_list& list, wl_proxy* handle, int destructor, const void* listener)
 {
     auto made = std::make_unique<toplevel>();
     made->handle = wayland::adopt(handle, destructor);
     made->changes = &changed_;
     if (list.size() >= max_toplevels || !made->handle.listen(listener, made.get())) {
         sane_ = false;
-        return;  // the handle goes with it
+        return nullptr;  // the handle goes with it
     }
     list.push_back(std::move(made));
+    return list.back().get();
 }
 
 void compositor::on_global(void* data, wl_proxy* /*registry*/, std::uint32_t name, const char* interface,
@@ -314,6 +331,9 @@ void compositor::on_global(void* data, wl_proxy* /*registry*/, std::uint32_t nam
         self->wlr_offered_ = version;
     } else if (named == wayland::ext_list_interface.name) {
         self->ext_name_ = name;
+    } else if (named == wayland::cosmic_info_interface.name) {
+        self->cosmic_name_ = name;
+        self->cosmic_offered_ = version;
     } else if (std::ranges::find(pidfd_managers, named) != std::end(pidfd_managers)) {
         self->pidfd_name_ = name;
     } else if (std::ranges::find(honest_xwayland_globals, named) != std::end(honest_xwayland_globals)) {
@@ -324,20 +344,31 @@ void compositor::on_global(void* data, wl_proxy* /*registry*/, std::uint32_t nam
 void compositor::on_wlr_toplevel(void* data, wl_proxy* /*manager*/, wl_proxy* handle)
 {
     auto* self = static_cast<compositor*>(data);
-    self->add(self->wlr_, handle, wlr_handle_destroy, &wlr_handle_listener);
+    self->add(self->stated_, handle, wlr_handle_destroy, &wlr_handle_listener);
 }
 
 void compositor::on_ext_toplevel(void* data, wl_proxy* /*list*/, wl_proxy* handle)
 {
     auto* self = static_cast<compositor*>(data);
-    self->add(self->ext_, handle, ext_handle_destroy, &ext_handle_listener);
+    toplevel* made = self->add(self->ext_, handle, ext_handle_destroy, &ext_handle_listener);
+    if (made != nullptr && self->cosmic_extends_ext()) {
+        // Its state, from COSMIC's handle for it.
+        made->extension = wayland::make_about(self->cosmic_info_, wayland::request::cosmic_info_get_cosmic_toplevel,
+                                              made->handle, wayland::cosmic_handle_interface,
+                                              wayland::request::cosmic_handle_destroy, wayland::new_object::first);
+        if (!made->extension || !made->extension.listen(&cosmic_state_listener, made)) {
+            self->sane_ = false;
+        }
+    }
 }
 
 void compositor::on_state(void* data, wl_proxy* /*handle*/, const wl_array* state)
 {
     auto* it = static_cast<toplevel*>(data);
     it->pending.activated = false;
-    it->pending.state_read = state->size % sizeof(std::uint32_t) == 0;
+    it->pending.state_told = true;
+    it->pending.state_read =
+        state->size % sizeof(std::uint32_t) == 0 && state->size / sizeof(std::uint32_t) <= max_states;
     if (!it->pending.state_read) {
         return;
     }

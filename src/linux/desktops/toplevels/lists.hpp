@@ -1,8 +1,9 @@
 // The toplevel lists of a compositor without an IPC of its own, as one
 // connection to it keeps them (lists.cpp): the wlr list that says which
 // toplevel is in front, and where the compositor hands out pidfds, the ext
-// list to ask them for. toplevels.cpp makes the answer of them, follower.cpp
-// follows them.
+// list to ask them for; or COSMIC's toplevel info, which says it of the ext
+// list's toplevels (cosmic.cpp). toplevels.cpp makes the answer of them,
+// follower.cpp follows them.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,15 @@ struct shown {
     std::string app_id;
     bool activated = false;
     bool state_read = true;  // the state was a list of 32-bit values
+    bool state_told = false; // a state came (COSMIC's, for an ext toplevel, comes apart from its names)
     bool readable = true;    // so, and its strings are UTF-8 (set at done)
 };
 
 struct toplevel {
     wayland::object handle;
+    // COSMIC's handle of an ext toplevel, which tells its state; destroyed
+    // before the handle it was made for.
+    wayland::object extension;
     shown pending;
     shown now;
     bool known = false;  // a done event has come
@@ -48,7 +53,7 @@ desktop::answer x_server_answer(const x11::active_window& x, std::uint32_t compo
 // One connection to the compositor, with the toplevel lists it offers.
 class compositor {
 public:
-    enum class lists : std::uint8_t { wlr, honest_xwayland, none };
+    enum class lists : std::uint8_t { wlr, cosmic, honest_xwayland, none };
 
     // Connects; null when no compositor of this user's is there.
     static std::unique_ptr<compositor> connect(x11::server& x_server);
@@ -84,8 +89,19 @@ private:
 
     bool round_trip(deadline::clock::time_point give_up);
 
-    // Whether no other toplevel of the wlr list has the app_id and title of
-    // the one in front.
+    // Binds COSMIC's toplevel info, with the ext list where it tells of
+    // that list's toplevels, and takes them as they are now (cosmic.cpp).
+    bool start_cosmic(deadline::clock::time_point give_up);
+    // Whether COSMIC tells the states of the ext list's toplevels (its
+    // version 2 on), not of a list of its own.
+    [[nodiscard]] bool cosmic_extends_ext() const;
+    // Whether a toplevel of the ext list has no state from COSMIC yet.
+    [[nodiscard]] bool states_untold() const;
+    // The list whose states say which toplevel is in front.
+    [[nodiscard]] const toplevel_list& front_list() const { return cosmic_extends_ext() ? ext_ : stated_; }
+
+    // Whether no other toplevel of the list in front has the app_id and
+    // title of the one in front.
     [[nodiscard]] bool alone_in_front_list(const shown& front) const;
     // Whether the toplevel in front is the X window the X server names:
     // the same class and name, and no other toplevel with both.
@@ -106,8 +122,9 @@ private:
     // Closed toplevels go, with their protocol objects.
     void sweep();
 
-    // A toplevel announced: kept, with its handle, unless the list is past belief.
-    void add(toplevel_list& list, wl_proxy* handle, int destructor, const void* listener);
+    // A toplevel announced: kept, with its handle, unless the list is past
+    // belief (then null).
+    toplevel* add(toplevel_list& list, wl_proxy* handle, int destructor, const void* listener);
 
 public:
     // libwayland's calls: the events, one function each, in each interface's order.
@@ -146,6 +163,15 @@ public:
     {
         static_cast<pidfd_reply*>(data)->finished = true;
     }
+    // COSMIC's (cosmic.cpp).
+    static void on_cosmic_toplevel(void* data, wl_proxy* /*info*/, wl_proxy* handle);
+    static void on_cosmic_done(void* data, wl_proxy* /*info*/);
+    static void on_ignored(void* /*data*/, wl_proxy* /*handle*/) {}
+    static void on_ignored_string(void* /*data*/, wl_proxy* /*handle*/, const char* /*text*/) {}
+    static void on_geometry(void* /*data*/, wl_proxy* /*handle*/, wl_proxy* /*output*/, std::int32_t /*x*/,
+                            std::int32_t /*y*/, std::int32_t /*width*/, std::int32_t /*height*/)
+    {
+    }
 
     struct registry_events {
         decltype(&on_global) global;
@@ -179,6 +205,25 @@ public:
         decltype(&on_pidfd) pidfd;
         decltype(&on_pidfd_finished) finished;
     };
+    struct cosmic_info_events {
+        decltype(&on_cosmic_toplevel) toplevel;
+        decltype(&on_finished) finished;
+        decltype(&on_cosmic_done) done;
+    };
+    struct cosmic_handle_events {
+        decltype(&on_closed) closed;
+        decltype(&on_done) done;
+        decltype(&on_title) title;
+        decltype(&on_app_id) app_id;
+        decltype(&on_output) output_enter;
+        decltype(&on_output) output_leave;
+        decltype(&on_output) workspace_enter;
+        decltype(&on_output) workspace_leave;
+        decltype(&on_state) state;
+        decltype(&on_geometry) geometry;
+        decltype(&on_output) ext_workspace_enter;
+        decltype(&on_output) ext_workspace_leave;
+    };
     static constexpr registry_events registry_listener{on_global, on_global_remove};
     static constexpr callback_events callback_listener{on_callback_done};
     static constexpr list_events wlr_manager_listener{on_wlr_toplevel, on_finished};
@@ -187,6 +232,16 @@ public:
                                                            on_state, on_done,   on_closed, on_parent};
     static constexpr ext_handle_events ext_handle_listener{on_closed, on_done, on_title, on_app_id, on_identifier};
     static constexpr pidfd_events pidfd_listener{on_pidfd, on_pidfd_finished};
+    static constexpr cosmic_info_events cosmic_info_listener{on_cosmic_toplevel, on_finished, on_cosmic_done};
+    // Version 1's handle is a toplevel of COSMIC's own list; from version 2
+    // on, it tells the state alone: the rest, and the closing, are the ext
+    // handle's to say.
+    static constexpr cosmic_handle_events cosmic_toplevel_listener{
+        on_closed, on_done, on_title, on_app_id, on_output, on_output, on_output, on_output, on_state,
+        on_geometry, on_output, on_output};
+    static constexpr cosmic_handle_events cosmic_state_listener{
+        on_ignored, on_ignored, on_ignored_string, on_ignored_string, on_output, on_output, on_output,
+        on_output, on_state, on_geometry, on_output, on_output};
 
 private:
     // Declared first, destroyed last: every object goes before the connection.
@@ -195,12 +250,18 @@ private:
     wayland::object wlr_manager_;
     wayland::object ext_list_;
     wayland::object pidfd_manager_;
-    toplevel_list wlr_;
+    wayland::object cosmic_info_;
+    // The toplevels with their states: the wlr list's, or COSMIC's own at
+    // its version 1.
+    toplevel_list stated_;
     toplevel_list ext_;
     std::uint32_t wlr_name_ = 0;
     std::uint32_t wlr_offered_ = 0;
     std::uint32_t ext_name_ = 0;
     std::uint32_t pidfd_name_ = 0;
+    std::uint32_t cosmic_name_ = 0;
+    std::uint32_t cosmic_offered_ = 0;
+    bool cosmic_done_ = false;  // COSMIC's info said done since last cleared
     bool honest_xwayland_ = false;
     lists offered_ = lists::none;
     bool sane_ = true;

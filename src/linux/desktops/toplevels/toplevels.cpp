@@ -4,7 +4,9 @@
 //
 // zwlr_foreign_toplevel_manager_v1 lists each toplevel with its title,
 // app_id and state, each change closed by a done event; the one whose state
-// holds "activated" is the one in front. It names no client. So:
+// holds "activated" is the one in front. COSMIC offers no such list: its
+// zcosmic_toplevel_info_v1 tells the same states of the ext list's
+// toplevels (cosmic.cpp). Neither names a client. So:
 // - An X window in front (Xwayland's): the compositor lists it with app_id
 //   its WM_CLASS class and title its name. It is that X window when the X
 //   server of $DISPLAY names an active window with that class and name, and
@@ -54,6 +56,7 @@ desktop::answer first_answer(compositor* lists, deadline::clock::time_point give
     }
     switch (lists->offered()) {
     case compositor::lists::wlr:
+    case compositor::lists::cosmic:
         return lists->answer(give_up);
     case compositor::lists::honest_xwayland:
         return x_server_answer(lists->x_server().active(), lists->compositor_pid());
