@@ -179,6 +179,21 @@ std::string version_name(const testing::TestParamInfo<int>& info)
 INSTANTIATE_TEST_SUITE_P(versions, cosmic, testing::ValuesIn(all_versions), version_name);
 INSTANTIATE_TEST_SUITE_P(versions, cosmic_with_ext, testing::ValuesIn(versions_with_ext), version_name);
 
+// Without the ext list, COSMIC's info of any version is bound at version 1,
+// a list of its own, which COSMIC still serves.
+TEST(cosmic_without_ext, version_1_answers)
+{
+    test::focused_x_window x_desktop(X11_CLIENT);
+    test::lists_stand_in lists(cosmic_options(3, {"--no-ext"}));
+    ASSERT_TRUE(x_desktop.ready() && lists.ready());
+    lists.tell(native_toplevel);
+    lists.tell(x_toplevel);
+    lists.tell("activate\tx");
+    EXPECT_EQ(test::run({{FGPID}, lists.env(x_desktop.display())}).out, x_desktop.pid() + "\n");
+    lists.tell("activate\tfoot");
+    EXPECT_EQ(test::run({{FGPID}, lists.env(x_desktop.display())}).out, no_window + "\n");
+}
+
 // A compositor that offers the wlr list beside COSMIC's: the wlr list
 // answers, with phoc's pidfds for native windows, as it did.
 TEST(cosmic_beside_wlr, the_wlr_list_answers)

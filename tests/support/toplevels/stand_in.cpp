@@ -36,7 +36,7 @@
 //                                server: the X socket a compositor makes for its Xwayland
 //   sync                         prints "ok" once the above went out
 //
-// Usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell]
+// Usage: stand_in SOCKET-NAME [--no-wlr] [--no-ext] [--no-pidfd] [--gtk-shell]
 // [--cosmic VERSION] [--cosmic-late] [--named NAME]: COSMIC's toplevel info
 // offered at that version, its new handles' first states a little late if
 // told; the socket is made in $XDG_RUNTIME_DIR, the process
@@ -321,18 +321,20 @@ int on_input(int fd, std::uint32_t /*mask*/, void* /*data*/)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: stand_in SOCKET-NAME [--no-wlr] [--no-pidfd] [--gtk-shell] [--cosmic VERSION] "
-                     "[--named NAME]\n";
+        std::cerr << "usage: stand_in SOCKET-NAME [--no-wlr] [--no-ext] [--no-pidfd] [--gtk-shell] "
+                     "[--cosmic VERSION] [--cosmic-late] [--named NAME]\n";
         return 2;
     }
     bool wlr = true;
     bool pidfd = true;
+    bool ext = true;
     bool gtk_shell = false;
     int cosmic = 0;
     for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         wlr = wlr && option != "--no-wlr";
         pidfd = pidfd && option != "--no-pidfd";
+        ext = ext && option != "--no-ext";
         gtk_shell = gtk_shell || option == "--gtk-shell";
         the.cosmic_late = the.cosmic_late || option == "--cosmic-late";
         if (option == "--cosmic" && i + 1 < argc) {
@@ -350,7 +352,9 @@ int main(int argc, char** argv)
     if (wlr) {
         wl_global_create(the.display, &wayland::wlr_manager_interface, 3, nullptr, bind_wlr);
     }
-    wl_global_create(the.display, &wayland::ext_list_interface, 1, nullptr, bind_ext);
+    if (ext) {
+        wl_global_create(the.display, &wayland::ext_list_interface, 1, nullptr, bind_ext);
+    }
     if (pidfd) {
         wl_global_create(the.display, &wayland::pidfd_manager_interface, 1, nullptr, bind_pidfd_manager);
     }

@@ -33,7 +33,9 @@ constexpr std::uint32_t ext_version = 1;
 
 bool compositor::start_cosmic(deadline::clock::time_point give_up)
 {
-    std::uint32_t version = std::min(cosmic_offered_, cosmic_version);
+    // Without the ext list, version 1's list of its own, which COSMIC
+    // still serves to the clients that bind it.
+    std::uint32_t version = ext_name_ != 0 ? std::min(cosmic_offered_, cosmic_version) : 1;
     cosmic_info_ = bind(cosmic_name_, wayland::cosmic_info_interface, version, wayland::request::cosmic_info_stop);
     if (!cosmic_info_ || !cosmic_info_.listen(&cosmic_info_listener, this)) {
         return false;

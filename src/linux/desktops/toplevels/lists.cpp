@@ -157,7 +157,7 @@ bool compositor::start(deadline::clock::time_point give_up)
         if (!round_trip(give_up)) {
             return false;
         }
-    } else if (ext_name_ != 0 && cosmic_name_ != 0) {
+    } else if (cosmic_name_ != 0) {
         // COSMIC: no wlr list, its states of the ext list's toplevels in
         // their place. Where both are offered the wlr list answers, as it
         // did: it tells each state with its toplevel, in one round trip,
