@@ -39,6 +39,7 @@ add_library(fgpid_desktops OBJECT src/common/deadline.cpp
     src/linux/desktops/niri/niri.cpp src/linux/desktops/niri/follower.cpp
     src/linux/desktops/wayfire/wayfire.cpp src/linux/desktops/wayfire/follower.cpp
     src/linux/desktops/gnome_shell/gnome_shell.cpp
+    src/linux/desktops/gnome_shell/extension_state.cpp
     src/linux/desktops/kwin/kwin.cpp src/linux/desktops/kwin/follower.cpp src/linux/desktops/kwin/script.cpp
     src/linux/desktops/toplevels/toplevels.cpp src/linux/desktops/toplevels/lists.cpp src/linux/desktops/toplevels/cosmic.cpp
     src/linux/desktops/toplevels/follower.cpp

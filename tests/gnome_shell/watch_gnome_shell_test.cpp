@@ -289,6 +289,140 @@ INSTANTIATE_TEST_SUITE_P(
                     stand_in_case{"watch_slow_start", {"5151", "7777"}, nullptr}),
     [](const testing::TestParamInfo<stand_in_case>& info) { return info.param.name; });
 
+// GNOME Shell running no fgpid extension (refused as out of date, stopped by
+// an error, not enabled, not loaded): fgpid says No active window and
+// nothing more, as for any desktop with nothing in front; the watch says the
+// same on standard output, and once, in one line on standard error, why and
+// what to do. GNOME Shell's record of the extension is the stand-in's; one
+// that is not one of GNOME Shell's states, or says the extension runs, is
+// no reason to tell.
+struct refused_case {
+    const char* mode;
+    const char* err;  // the watch's one line, in part; null for none
+};
+
+void PrintTo(const refused_case& c, std::ostream* os)
+{
+    *os << c.mode;
+}
+
+class watch_gnome_shell_refused : public testing::TestWithParam<refused_case> {};
+
+TEST_P(watch_gnome_shell_refused, no_window_and_one_line_that_says_what_to_do)
+{
+    test::run_ahead();  // the stand-in, fgpid and the watch, whose first answer keeps fgpid's deadline
+    test::bus_session bus("gnome-shell-refused");
+    ASSERT_TRUE(bus.ready()) << bus.problem();
+    test::background shell({{DBUS_STAND_IN, GetParam().mode}, bus.env()});
+    ASSERT_EQ(shell.read_line(), "ready");
+    const strings env = bus.env({"WAYLAND_DISPLAY=wayland-fgpid-test"});
+
+    test::outcome once = test::run({{FGPID}, env});
+    EXPECT_EQ(once.out, no_window + "\n");
+    EXPECT_EQ(once.err, "");
+    EXPECT_EQ(once.exit_status, 1);
+
+    test::stream watch({{FGPID_WATCH}, env});
+    EXPECT_EQ(next(watch), no_window);
+    // The watch asks for GNOME Shell's record after its first line; what it
+    // makes of the answer is written before it reads the signal.
+    EXPECT_EQ(shell.read_line(), "record told");
+    watch.signal(SIGTERM);
+    EXPECT_EQ(status(watch), 0);
+    const std::string said = watch.err();
+    if (GetParam().err == nullptr) {
+        EXPECT_EQ(said, "");
+        return;
+    }
+    EXPECT_NE(said.find(GetParam().err), std::string::npos) << said;
+    EXPECT_TRUE(said.starts_with("fgpid-watch: ")) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "not one line: " << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    states, watch_gnome_shell_refused,
+    testing::Values(refused_case{"watch_refused_disabled", "gnome-extensions enable fgpid@fgpid.github.io"},
+                    refused_case{"watch_refused_initialized", "gnome-extensions enable fgpid@fgpid.github.io"},
+                    refused_case{"watch_refused_error", "gnome-extensions info fgpid@fgpid.github.io"},
+                    refused_case{"watch_refused_out_of_date", "out of date"},
+                    refused_case{"watch_refused_unloaded", "log in again"},
+                    refused_case{"watch_refused_active", nullptr},
+                    refused_case{"watch_refused_half_state", nullptr},
+                    refused_case{"watch_refused_state_string", nullptr}),
+    [](const testing::TestParamInfo<refused_case>& info) { return std::string(info.param.mode).substr(14); });
+
+// The same with a real GNOME Shell, refusing the extension as installed:
+// out of date (its metadata names no version of this GNOME Shell), an error
+// (its extension.js is no JavaScript) or never enabled.
+struct real_refusal {
+    const char* name;
+    const char* file;  // the file of the installed extension spoiled, null for none
+    const char* text;
+    bool enabled;
+    const char* state;  // GNOME Shell's record once it has refused it, as gdbus prints it
+    bool error_said;    // the record says the error too
+    const char* err;    // the watch's one line, in part
+};
+
+void PrintTo(const real_refusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class watch_gnome_shell_refuses : public testing::TestWithParam<real_refusal> {};
+
+TEST_P(watch_gnome_shell_refuses, no_window_and_one_line_that_says_what_to_do)
+{
+    const real_refusal& c = GetParam();
+    require_programs();
+    test::installed_gnome_extension extension;
+    if (c.file != nullptr) {
+        extension.replace_file(c.file, c.text);
+    }
+    test::gnome_shell_session session(extension.data_dir(), c.enabled, true);
+    ASSERT_TRUE(session.ready()) << session.problem();
+    // GNOME Shell loads its extensions once it is up: until then it has no
+    // record of this one, or one in error with no error said.
+    const strings info = {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                          "/org/gnome/Shell", "--method", "org.gnome.Shell.Extensions.GetExtensionInfo",
+                          "fgpid@fgpid.github.io"};
+    std::string record;
+    ASSERT_TRUE(test::eventually([&] {
+        record = test::run({info, session.env()}).out;
+        return record.find(c.state) != std::string::npos &&
+               (!c.error_said || record.find("'error': <''>") == std::string::npos);
+    })) << record;
+
+    test::outcome once = test::run({{FGPID}, session.env()});
+    EXPECT_EQ(once.out, no_window + "\n");
+    EXPECT_EQ(once.err, "");
+    EXPECT_EQ(once.exit_status, 1);
+
+    auto watch = test::watch_from({{FGPID_WATCH}, session.env()}, no_window, a_while);
+    ASSERT_TRUE(watch);
+    // The line follows the first answer: the test waits for it, then that
+    // it stays one.
+    EXPECT_TRUE(test::eventually([&] { return watch->err().find('\n') != std::string::npos; }, a_while));
+    EXPECT_TRUE(watch->quiet_for(std::chrono::milliseconds(300)));  // and no second line of output either
+    watch->signal(SIGTERM);
+    EXPECT_EQ(status(*watch), 0);
+    const std::string said = watch->err();
+    EXPECT_NE(said.find(c.err), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "not one line: " << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    states, watch_gnome_shell_refuses,
+    testing::Values(real_refusal{"out_of_date", "metadata.json",
+                                 R"({"uuid": "fgpid@fgpid.github.io", "name": "fgpid", "description": "fgpid",
+                                     "shell-version": ["3.38", "42"]})",
+                                 true, "'state': <4.0>", false, "out of date"},
+                    real_refusal{"an_error", "extension.js", "this is no JavaScript (\n", true, "'state': <3.0>", true,
+                                 "gnome-extensions info fgpid@fgpid.github.io"},
+                    real_refusal{"not_enabled", nullptr, nullptr, false, "'state': <6.0>", false,
+                                 "gnome-extensions enable fgpid@fgpid.github.io"}),
+    [](const testing::TestParamInfo<real_refusal>& info) { return info.param.name; });
+
 // The session bus asked at the start who owns a desktop's name, and slow
 // to answer, or gone instead: that is no word that the desktop is not here,
 // and the watch takes the next desktop (the X server, here with a window in

@@ -90,6 +90,13 @@ public:
                                    std::string_view& third);
     // A property's value as Properties.Get replies: a variant holding a uint32.
     static bool read_variant_uint32(DBusMessage* m, std::uint32_t& value);
+    // An entry of a dictionary of variants (a reply that is exactly a{sv}):
+    // the value under key, of this type. False when there is no such key, or
+    // its value is of another type. A string is the message's: it lives as
+    // long as m.
+    static bool read_dict_double(DBusMessage* m, std::string_view key, double& value);
+    static bool read_dict_bool(DBusMessage* m, std::string_view key, bool& value);
+    static bool read_dict_string(DBusMessage* m, std::string_view key, std::string_view& value);
     static std::string_view sender(DBusMessage* m);
     static bool is_call(DBusMessage* m, const char* path, const char* interface, const char* method);
     static bool is_signal(DBusMessage* m, const char* path, const char* interface, const char* member);

@@ -55,7 +55,8 @@ const library* load()
                find(handle, "dbus_message_iter_init", lib.iter_init) &&
                find(handle, "dbus_message_iter_get_arg_type", lib.iter_get_arg_type) &&
                find(handle, "dbus_message_iter_recurse", lib.iter_recurse) &&
-               find(handle, "dbus_message_iter_get_basic", lib.iter_get_basic);
+               find(handle, "dbus_message_iter_get_basic", lib.iter_get_basic) &&
+               find(handle, "dbus_message_iter_next", lib.iter_next);
     }();
     return loaded ? &lib : nullptr;
 }

@@ -42,6 +42,7 @@ struct library {
     decltype(&::dbus_message_iter_get_arg_type) iter_get_arg_type = nullptr;
     decltype(&::dbus_message_iter_recurse) iter_recurse = nullptr;
     decltype(&::dbus_message_iter_get_basic) iter_get_basic = nullptr;
+    decltype(&::dbus_message_iter_next) iter_next = nullptr;
 };
 
 // Loaded once, never unloaded (the run is short); null when it cannot be.

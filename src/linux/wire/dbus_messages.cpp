@@ -97,6 +97,77 @@ bool session::read_variant_uint32(DBusMessage* m, std::uint32_t& value)
     return true;
 }
 
+namespace {
+
+// The value of the entry under key in a reply that is exactly a
+// dictionary of variants (a{sv}), in value: its type, DBUS_TYPE_INVALID
+// when there is none. The signature says every entry is a string and a
+// variant; the variant's own type is for the caller to check.
+int dict_entry(DBusMessage* m, std::string_view key, DBusMessageIter& value)
+{
+    const library& lib = *load();
+    DBusMessageIter top{};
+    DBusMessageIter entries{};
+    if (!session::signature_is(m, "a{sv}") || lib.iter_init(m, &top) == 0) {
+        return DBUS_TYPE_INVALID;
+    }
+    lib.iter_recurse(&top, &entries);
+    constexpr int most_entries = 1000;  // what an answer of GNOME Shell's holds is a few dozen
+    for (int seen = 0; seen < most_entries && lib.iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+         ++seen, lib.iter_next(&entries)) {
+        DBusMessageIter entry{};
+        lib.iter_recurse(&entries, &entry);
+        const char* name = nullptr;
+        lib.iter_get_basic(&entry, static_cast<void*>(&name));
+        if (name != nullptr && key == name && lib.iter_next(&entry) != 0) {
+            lib.iter_recurse(&entry, &value);
+            return lib.iter_get_arg_type(&value);
+        }
+    }
+    return DBUS_TYPE_INVALID;
+}
+
+}  // namespace
+
+bool session::read_dict_double(DBusMessage* m, std::string_view key, double& value)
+{
+    DBusMessageIter inside{};
+    if (dict_entry(m, key, inside) != DBUS_TYPE_DOUBLE) {
+        return false;
+    }
+    double read = 0;
+    load()->iter_get_basic(&inside, &read);
+    value = read;
+    return true;
+}
+
+bool session::read_dict_bool(DBusMessage* m, std::string_view key, bool& value)
+{
+    DBusMessageIter inside{};
+    if (dict_entry(m, key, inside) != DBUS_TYPE_BOOLEAN) {
+        return false;
+    }
+    dbus_bool_t read = FALSE;
+    load()->iter_get_basic(&inside, &read);
+    value = read != FALSE;
+    return true;
+}
+
+bool session::read_dict_string(DBusMessage* m, std::string_view key, std::string_view& value)
+{
+    DBusMessageIter inside{};
+    if (dict_entry(m, key, inside) != DBUS_TYPE_STRING) {
+        return false;
+    }
+    const char* read = nullptr;
+    load()->iter_get_basic(&inside, static_cast<void*>(&read));
+    if (read == nullptr) {
+        return false;
+    }
+    value = read;
+    return true;
+}
+
 std::string_view session::sender(DBusMessage* m)
 {
     const char* name = load()->get_sender(m);

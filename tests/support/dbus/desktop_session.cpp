@@ -254,7 +254,13 @@ installed_gnome_extension::installed_gnome_extension()
     }
 }
 
-gnome_shell_session::gnome_shell_session(const std::string& data_dir, bool enable) : bus_session("gnome-shell")
+void installed_gnome_extension::replace_file(const std::string& name, const std::string& text) const
+{
+    std::ofstream(data_dir() + "/gnome-shell/extensions/fgpid@fgpid.github.io/" + name, std::ios::trunc) << text;
+}
+
+gnome_shell_session::gnome_shell_session(const std::string& data_dir, bool enable, bool refused)
+    : bus_session("gnome-shell")
 {
     if (!ready()) {
         return;
@@ -303,7 +309,7 @@ gnome_shell_session::gnome_shell_session(const std::string& data_dir, bool enabl
                                           dir_path("shell.log"));
     desktop_env_ = {"WAYLAND_DISPLAY=fgpid-gnome"};
     // Up once the shell answers on the bus (and the extension, if enabled).
-    strings ping = enable ? strings{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+    strings ping = enable && !refused ? strings{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
                                     "/io/github/fgpid/FocusedWindow", "--method", "io.github.fgpid.FocusedWindow.Pid"}
                           : strings{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
                                     "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Peer.Ping"};

@@ -106,6 +106,9 @@ public:
     installed_gnome_extension();
     // The prefix's data folder, for gnome_shell_session.
     [[nodiscard]] std::string data_dir() const { return prefix_.path() + "/share"; }
+    // Writes text over one file of the extension as installed (metadata.json,
+    // extension.js), for a GNOME Shell that is to refuse it.
+    void replace_file(const std::string& name, const std::string& text) const;
 
 private:
     temp_dir prefix_{"fgpid-gnome-prefix"};
@@ -116,8 +119,9 @@ public:
     // data_dir: a folder that GNOME Shell searches besides /usr/share, as
     // the package's /usr/share, holding fgpid's extension where the picker
     // puts it (gnome-shell/extensions/fgpid@fgpid.github.io); enable:
-    // whether it is enabled.
-    gnome_shell_session(const std::string& data_dir, bool enable);
+    // whether it is enabled; refused: whether GNOME Shell is to refuse it
+    // all the same (the session is up without its answer).
+    gnome_shell_session(const std::string& data_dir, bool enable, bool refused = false);
 
     // Ends GNOME Shell alone; its buses stay.
     void stop_shell() { shell_.reset(); }

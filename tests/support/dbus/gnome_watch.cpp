@@ -105,6 +105,76 @@ void serve_extension(DBusConnection* c, const std::string& mode, dbus_uint32_t p
     } while (dbus_connection_read_write(c, -1) != 0);
 }
 
+// GNOME Shell's record of fgpid's extension, as GetExtensionInfo answers
+// (a{sv}, every number a double) for a watch_refused_ mode: the state, or
+// nothing for an extension it has not loaded.
+void reply_extension_info(DBusConnection* c, DBusMessage* m, const std::string& mode)
+{
+    DBusMessage* answer = dbus_message_new_method_return(m);
+    DBusMessageIter args;
+    DBusMessageIter entries;
+    dbus_message_iter_init_append(answer, &args);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &entries);
+    auto entry = [&](const char* key, int type, const char* signature, const void* value) {
+        DBusMessageIter pair;
+        DBusMessageIter variant;
+        dbus_message_iter_open_container(&entries, DBUS_TYPE_DICT_ENTRY, nullptr, &pair);
+        dbus_message_iter_append_basic(&pair, DBUS_TYPE_STRING, static_cast<const void*>(&key));
+        dbus_message_iter_open_container(&pair, DBUS_TYPE_VARIANT, signature, &variant);
+        dbus_message_iter_append_basic(&variant, type, value);
+        dbus_message_iter_close_container(&pair, &variant);
+        dbus_message_iter_close_container(&entries, &pair);
+    };
+    const char* uuid = "fgpid@fgpid.github.io";
+    const char* error = mode == "watch_refused_error" ? "SyntaxError: unexpected token" : "";
+    const char* state_text = "4";
+    double type = 1;  // a system-wide extension
+    double state = mode == "watch_refused_disabled"      ? 2
+                   : mode == "watch_refused_error"       ? 3
+                   : mode == "watch_refused_out_of_date" ? 4
+                   : mode == "watch_refused_initialized" ? 6
+                   : mode == "watch_refused_half_state"  ? 4.5
+                                                         : 1;
+    if (mode != "watch_refused_unloaded") {
+        entry("uuid", DBUS_TYPE_STRING, "s", static_cast<const void*>(&uuid));
+        entry("type", DBUS_TYPE_DOUBLE, "d", &type);
+        if (mode == "watch_refused_state_string") {
+            entry("state", DBUS_TYPE_STRING, "s", static_cast<const void*>(&state_text));
+        } else {
+            entry("state", DBUS_TYPE_DOUBLE, "d", &state);
+        }
+        entry("error", DBUS_TYPE_STRING, "s", static_cast<const void*>(&error));
+    }
+    dbus_message_iter_close_container(&args, &entries);
+    dbus_connection_send(c, answer, nullptr);
+    dbus_connection_flush(c);
+    dbus_message_unref(answer);
+}
+
+// GNOME Shell without a running fgpid extension: nothing on the
+// extension's path (as GNOME Shell answers for an object no one exports),
+// and its record of the extension as mode says; for as long as it runs.
+void serve_refused(DBusConnection* c, const std::string& mode)
+{
+    do {
+        while (DBusMessage* m = dbus_connection_pop_message(c)) {
+            if (dbus_message_is_method_call(m, "org.gnome.Shell.Extensions", "GetExtensionInfo") != 0 &&
+                dbus_message_has_path(m, "/org/gnome/Shell") != 0) {
+                reply_extension_info(c, m, mode);
+                std::printf("record told\n");
+                std::fflush(stdout);
+            } else if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                       dbus_message_has_path(m, extension_path) != 0) {
+                DBusMessage* answer = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_METHOD, "no such object");
+                dbus_connection_send(c, answer, nullptr);
+                dbus_connection_flush(c);
+                dbus_message_unref(answer);
+            }
+            dbus_message_unref(m);
+        }
+    } while (dbus_connection_read_write(c, -1) != 0);
+}
+
 }  // namespace
 
 namespace dbus_stand_in {
@@ -127,6 +197,10 @@ int follow_stand_in(const std::string& mode, dbus_uint32_t pid)
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    if (mode.starts_with("watch_refused_")) {
+        serve_refused(shell, mode);
+        return 0;
+    }
     serve_extension(shell, mode, pid, mode != "watch_old");
     dbus_uint32_t wrong = 5151;
     dbus_int32_t wrong_signed = 5151;

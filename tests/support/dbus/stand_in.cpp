@@ -44,6 +44,17 @@
 //     watch_slow_version   answers for its Version 2 s after the Pid, then PidChanged 5151
 //     watch_passing_none   PidChanged 0, 5151 20 ms later, then 0 that stays 400 ms
 //     watch_slow_start     answers the first Pid only after 1.6 s, then PidChanged 5151
+//   as GNOME Shell running no fgpid extension (its path has no object), with
+//   GNOME Shell's record of it (GetExtensionInfo) saying:
+//     watch_refused_disabled     state 2, disabled
+//     watch_refused_error        state 3, an error
+//     watch_refused_out_of_date  state 4, out of date
+//     watch_refused_initialized  state 6, loaded and never enabled
+//     watch_refused_unloaded     nothing: an extension it has not loaded
+//     watch_refused_active       state 1, enabled (and yet no object)
+//     watch_refused_half_state   state 4.5, no state of GNOME Shell's
+//     watch_refused_state_string state "4", a string
+//   and prints "record told" each time it has answered GetExtensionInfo.
 //   as the session bus itself, a socket in front of the test's bus that
 //   passes everything on both ways until a client asks the bus who owns
 //   NAME (GetNameOwner), and then:

@@ -17,6 +17,7 @@
 
 #include "linux/wire/dbus.hpp"
 #include "linux/desktops/desktops.hpp"
+#include "linux/desktops/gnome_shell/extension_state.hpp"
 #include "linux/wire/unique_fd.hpp"
 
 namespace gnome_shell {
@@ -172,6 +173,9 @@ private:
                        version >= signalling_version;
         if (signals || !pid_answered_) {
             stop_polling();  // a disabled extension says nothing: it sends the focus once enabled
+            if (!signals) {
+                tell_why_no_extension();
+            }
         } else {
             start_polling();
         }
@@ -213,6 +217,18 @@ private:
 
     void stop_polling() { poll_timer_.reset(); }  // closing it takes it out of the epoll set
 
+    // GNOME Shell answers for no extension: the user learns why, once, and
+    // what to do (lines for the window in front go on: No active window).
+    void tell_why_no_extension()
+    {
+        if (told_why_) {
+            return;
+        }
+        told_why_ = true;
+        const std::string why = why_no_extension(bus_, shell_.owner(), give_up_on_question());
+        (void)std::fputs(why.c_str(), stderr);
+    }
+
     dbus::session& bus_;
     unique_fd ready_;
     unique_fd poll_timer_;
@@ -220,6 +236,7 @@ private:
     std::uint32_t answered_at_ = 0;
     std::uint32_t version_asked_ = 0;  // the serial of the Version question not yet answered
     bool pid_answered_ = false;
+    bool told_why_ = false;
 };
 
 }  // namespace
