@@ -52,15 +52,24 @@ in_root_isolated() {
     unshare --net chroot "$root" /usr/bin/env -i $root_env "$@"
 }
 
+# The status of a script whose root the archive could not make that day
+# (EX_TEMPFAIL): debootstrap or apt failed, which on Debian unstable, a
+# moving target, happens mid-transition through no fault of the project.
+archive_failed=75
+
 # Prints the path of a root kept beside the pristine ones: a copy of suite's
 # pristine root with packages installed, made again when the list changes.
-# APT-OPTIONS, if given, go to each apt-get.
+# APT-OPTIONS, if given, go to each apt-get. When debootstrap or apt fails it
+# shows the end of the log, says so in one line and returns $archive_failed.
 #   kept_root NAME SUITE PACKAGES [APT-OPTIONS]
 kept_root() {
     local name=$1 suite=$2 packages=$3 apt_options=${4:-} cache=${FGPID_ROOT_CACHE:-/var/cache/fgpid/roots} root pristine
     root=$cache/$name
     if [ "$(cat "$root/.fgpid-packages" 2>/dev/null)" != "$packages" ]; then
-        pristine=$(script/debian-root "$suite")
+        if ! pristine=$(script/debian-root "$suite"); then
+            echo "$name: the archive could not make a Debian $suite root today (debootstrap failed)" >&2
+            return $archive_failed
+        fi
         echo "$name: installing $packages in a copy of $pristine" >&2
         rm -rf "$root.new"
         cp -a "$pristine" "$root.new"
@@ -69,7 +78,11 @@ kept_root() {
                 apt-get $apt_options install -y -q --no-install-recommends $packages" >"$cache/$name.log" 2>&1; then
             chroot_unmount "$root.new"
             tail -20 "$cache/$name.log" >&2
-            return 1
+            local reason
+            reason=$(grep -E '^E: ' "$cache/$name.log" | tail -n 1)
+            [ -n "$reason" ] || reason=$(tail -n 1 "$cache/$name.log")
+            echo "$name: the archive could not make the root today (apt: $reason)" >&2
+            return $archive_failed
         fi
         chroot_unmount "$root.new"
         echo "$packages" >"$root.new/.fgpid-packages"
