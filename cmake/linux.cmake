@@ -51,14 +51,29 @@ target_include_directories(fgpid_desktops PRIVATE src)
 target_include_directories(fgpid_desktops SYSTEM PRIVATE
     ${XCB_STATIC_INCLUDE_DIRS} ${RapidJSON_INCLUDE_DIRS} ${DBUS_INCLUDE_DIRS} ${WAYLAND_INCLUDE_DIRS})
 
+# Distributions turn this off: they link every program against the shared
+# libraries they ship, so that one update of a library mends them all (and
+# Fedora has no static libxcb).
+option(FGPID_STATIC_LIBRARIES "Link the X libraries and the C++ runtime into the programs" ON)
+
+# Links target against the X libraries, as described above.
+function(fgpid_link_x target)
+    if(FGPID_STATIC_LIBRARIES)
+        target_link_directories(${target} PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
+        target_link_libraries(${target} PRIVATE -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
+        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+    else()
+        target_link_libraries(${target} PRIVATE PkgConfig::XCB)
+        target_link_options(${target} PRIVATE -Wl,--as-needed)
+    endif()
+endfunction()
+
 # A program of the desktops, linked as described above.
 function(fgpid_program name)
     add_executable(${name} ${ARGN} $<TARGET_OBJECTS:fgpid_desktops>)
     target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
     target_include_directories(${name} PRIVATE src)
-    target_link_directories(${name} PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
-    target_link_libraries(${name} PRIVATE -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
-    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+    fgpid_link_x(${name})
 endfunction()
 
 fgpid_program(fgpid)
@@ -78,9 +93,7 @@ target_link_libraries(fgpid_toplevels_floor PRIVATE PkgConfig::WAYLAND_CLIENT_LI
 add_executable(fgpid_x11_requests bench/floors/x11_requests.cpp)
 target_compile_options(fgpid_x11_requests PRIVATE ${XCB_STATIC_CFLAGS_OTHER})
 target_include_directories(fgpid_x11_requests SYSTEM PRIVATE ${XCB_STATIC_INCLUDE_DIRS})
-target_link_directories(fgpid_x11_requests PRIVATE ${XCB_STATIC_LIBRARY_DIRS})
-target_link_libraries(fgpid_x11_requests PRIVATE -Wl,-Bstatic ${XCB_STATIC_LIBRARIES} -Wl,-Bdynamic)
-target_link_options(fgpid_x11_requests PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+fgpid_link_x(fgpid_x11_requests)
 
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)
