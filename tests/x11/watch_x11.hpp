@@ -45,7 +45,7 @@ inline const std::vector<std::string> desktop_priority{"nice", "-n", std::to_str
 struct window_manager {
     const char* name;
     strings argv;
-    strings env;                // besides DISPLAY and HOME
+    strings env;                // besides DISPLAY, XAUTHORITY and HOME
     bool fake_fbsetbg = false;  // fluxbox: its fbsetbg pops up a message window without a wallpaper setter
     [[nodiscard]] bool runs() const { return !argv.empty(); }
 };
@@ -64,7 +64,10 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-        display_ = std::make_unique<test::xvfb>();
+        // The server admits the test's own clients alone (write_x_cookie):
+        // a window of another test's program would be a true line here.
+        ASSERT_TRUE(test::write_x_cookie(cookie())) << "no cookie file";
+        display_ = std::make_unique<test::xvfb>(strings{"-auth", cookie()});
         ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(display_->pid()), desktop_niceness);
         const window_manager& wm = GetParam();
@@ -101,7 +104,11 @@ protected:
         driver_pid_ = pid.value_or("");
     }
 
-    [[nodiscard]] strings env() const { return {"DISPLAY=" + display_->display(), "HOME=" + home_.path()}; }
+    [[nodiscard]] std::string cookie() const { return home_.path() + "/.Xauthority"; }
+    [[nodiscard]] strings env() const
+    {
+        return {"DISPLAY=" + display_->display(), "XAUTHORITY=" + cookie(), "HOME=" + home_.path()};
+    }
 
     std::string drive(const std::string& command)
     {
