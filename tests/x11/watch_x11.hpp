@@ -126,6 +126,7 @@ protected:
         std::istringstream line(others_.back()->read_line());
         std::string window;
         line >> window >> pid;
+        EXPECT_FALSE(window.empty()) << "the window's program said nothing";
         return window;
     }
     void set_active(const strings& args)
@@ -138,11 +139,14 @@ protected:
     // is one.
     void focus(const std::string& window) { drive((GetParam().runs() ? "activate " : "focus ") + window); }
 
-    // Whether the window is gone, once it is (false after a while).
+    // Whether the window is gone, once it is (false after a while): the
+    // server says it has no such window. An xwininfo that could not ask
+    // (no connection, not started) tells nothing.
     bool gone(const std::string& window)
     {
         for (int tries = 0; tries < 500; ++tries) {
-            if (test::run({{"xwininfo", "-id", window}, env()}).exit_status != 0) {
+            test::outcome asked = test::run({{"xwininfo", "-id", window}, env()});
+            if (asked.exit_status != 0 && asked.err.find("No such window") != std::string::npos) {
                 return true;
             }
             test::sleep_for(milliseconds(20));
