@@ -110,6 +110,24 @@ protected:
         return {"DISPLAY=" + display_->display(), "XAUTHORITY=" + cookie(), "HOME=" + home_.path()};
     }
 
+    // Whose a line is, for a failure's message: the program of the pid it
+    // names (its command line and its parent), or that it has gone; and
+    // whether the window manager still runs, which would have handed the
+    // keyboard to the pointer as it ended.
+    std::string whose(const std::optional<std::string>& line)
+    {
+        std::ostringstream said;
+        if (line && !line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
+            std::string proc = "/proc/" + *line;
+            std::string command = test::run({{"sh", "-c", R"(tr '\0' ' ' <"$1/cmdline")", "-", proc}, {}}).out;
+            std::string parent = test::run({{"sh", "-c", R"(sed -n 's/^PPid:\t//p' "$1/status")", "-", proc}, {}}).out;
+            said << "the line's pid runs " << (command.empty() ? std::string("nothing now") : "'" + command + "'")
+                 << (parent.empty() ? "" : ", child of " + parent.substr(0, parent.find('\n'))) << "; ";
+        }
+        said << "the window manager " << (!GetParam().runs() ? "none" : wm_ && wm_->running() ? "runs" : "has ended");
+        return said.str();
+    }
+
     std::string drive(const std::string& command)
     {
         EXPECT_TRUE(driver_->write_line(command));
