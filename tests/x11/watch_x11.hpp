@@ -45,7 +45,7 @@ inline const std::vector<std::string> desktop_priority{"nice", "-n", std::to_str
 struct window_manager {
     const char* name;
     strings argv;
-    strings env;                // besides DISPLAY and HOME
+    strings env;                // besides DISPLAY, XAUTHORITY and HOME
     bool fake_fbsetbg = false;  // fluxbox: its fbsetbg pops up a message window without a wallpaper setter
     [[nodiscard]] bool runs() const { return !argv.empty(); }
 };
@@ -64,7 +64,10 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(test::find_program("Xvfb").empty()) << "Xvfb is not installed";
-        display_ = std::make_unique<test::xvfb>();
+        // The server admits the test's own clients alone (write_x_cookie):
+        // a window of another test's program would be a true line here.
+        ASSERT_TRUE(test::write_x_cookie(cookie())) << "no cookie file";
+        display_ = std::make_unique<test::xvfb>(strings{"-auth", cookie()});
         ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(display_->pid()), desktop_niceness);
         const window_manager& wm = GetParam();
@@ -101,7 +104,29 @@ protected:
         driver_pid_ = pid.value_or("");
     }
 
-    [[nodiscard]] strings env() const { return {"DISPLAY=" + display_->display(), "HOME=" + home_.path()}; }
+    [[nodiscard]] std::string cookie() const { return home_.path() + "/.Xauthority"; }
+    [[nodiscard]] strings env() const
+    {
+        return {"DISPLAY=" + display_->display(), "XAUTHORITY=" + cookie(), "HOME=" + home_.path()};
+    }
+
+    // Whose a line is, for a failure's message: the program of the pid it
+    // names (its command line and its parent), or that it has gone; and
+    // whether the window manager still runs, which would have handed the
+    // keyboard to the pointer as it ended.
+    std::string whose(const std::optional<std::string>& line)
+    {
+        std::ostringstream said;
+        if (line && !line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
+            std::string proc = "/proc/" + *line;
+            std::string command = test::run({{"sh", "-c", R"(tr '\0' ' ' <"$1/cmdline")", "-", proc}, {}}).out;
+            std::string parent = test::run({{"sh", "-c", R"(sed -n 's/^PPid:\t//p' "$1/status")", "-", proc}, {}}).out;
+            said << "the line's pid runs " << (command.empty() ? std::string("nothing now") : "'" + command + "'")
+                 << (parent.empty() ? "" : ", child of " + parent.substr(0, parent.find('\n'))) << "; ";
+        }
+        said << "the window manager " << (!GetParam().runs() ? "none" : wm_ && wm_->running() ? "runs" : "has ended");
+        return said.str();
+    }
 
     std::string drive(const std::string& command)
     {
@@ -119,6 +144,7 @@ protected:
         std::istringstream line(others_.back()->read_line());
         std::string window;
         line >> window >> pid;
+        EXPECT_FALSE(window.empty()) << "the window's program said nothing";
         return window;
     }
     void set_active(const strings& args)
@@ -131,11 +157,14 @@ protected:
     // is one.
     void focus(const std::string& window) { drive((GetParam().runs() ? "activate " : "focus ") + window); }
 
-    // Whether the window is gone, once it is (false after a while).
+    // Whether the window is gone, once it is (false after a while): the
+    // server says it has no such window. An xwininfo that could not ask
+    // (no connection, not started) tells nothing.
     bool gone(const std::string& window)
     {
         for (int tries = 0; tries < 500; ++tries) {
-            if (test::run({{"xwininfo", "-id", window}, env()}).exit_status != 0) {
+            test::outcome asked = test::run({{"xwininfo", "-id", window}, env()});
+            if (asked.exit_status != 0 && asked.err.find("No such window") != std::string::npos) {
                 return true;
             }
             test::sleep_for(milliseconds(20));

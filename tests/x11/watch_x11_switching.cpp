@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/process.hpp"
@@ -80,8 +81,9 @@ TEST_P(watch_x11_switching, the_window_in_front_closed)
     // after the last window's: the pointer would hand it the focus.
     ASSERT_TRUE(gone(popup));
     others_.back().reset();  // the last window
-    EXPECT_EQ(watching->next_line(), no_window)
-        << "the popup's program " << popup_pid << ", the last window's " << next_pid << ", the driver " << driver_pid_;
+    std::optional<std::string> last = watching->next_line();
+    EXPECT_EQ(last, no_window) << "the popup's program " << popup_pid << ", the last window's " << next_pid
+                               << ", the driver " << driver_pid_ << "; " << whose(last);
     EXPECT_TRUE(watching->quiet_for(past_hold));
     EXPECT_EQ(watching->err(), "");
 }

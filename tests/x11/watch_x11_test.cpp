@@ -125,6 +125,24 @@ TEST_P(watch_x11, a_closed_windows_id_reused_by_another_program_is_never_a_line)
     EXPECT_EQ(watching->err(), "");
 }
 
+// A program of another test that found this test's X server under the
+// number its own server had (the suite's servers take each other's numbers
+// as they come and go): the server turns it away, so its window, which a
+// window manager would activate, is never a line in the test.
+TEST_P(watch_x11, a_program_of_another_test_finds_the_server_closed_to_it)
+{
+    std::string mine = driver_window();
+    focus_until_settled(mine, driver_pid_);
+    auto watching = watch_from(driver_pid_);
+    ASSERT_TRUE(watching);
+    test::temp_dir its_home{"fgpid-watch-x11-other-home"};
+    test::background stranger(
+        test::command{{X11_CLIENT, "window"}, {"DISPLAY=" + display_->display(), "XAUTHORITY", "HOME=" + its_home.path()}});
+    EXPECT_EQ(stranger.read_line(), "") << "the server let it open a window";
+    EXPECT_TRUE(watching->quiet_for(past_hold));
+    EXPECT_EQ(watching->err(), "");
+}
+
 TEST_P(watch_x11, the_server_ending_ends_the_stream_with_no_active_window)
 {
     std::string other_pid;

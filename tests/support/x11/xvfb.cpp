@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 namespace test {
 
@@ -26,6 +28,32 @@ command xvfb_command(const std::vector<std::string>& extra_args)
 }
 
 }  // namespace
+
+bool write_x_cookie(const std::string& path)
+{
+    std::array<char, 16> secret{};
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    if (!random.read(secret.data(), secret.size())) {
+        return false;
+    }
+    // The Xauthority format: a family, then four fields, each with its
+    // length before it, all in network byte order.
+    std::string entry;
+    auto field = [&entry](std::string_view bytes) {
+        entry.push_back(static_cast<char>((bytes.size() >> 8U) & 0xFFU));
+        entry.push_back(static_cast<char>(bytes.size() & 0xFFU));
+        entry.append(bytes);
+    };
+    const std::string wild_family = "\xFF\xFF";
+    entry = wild_family;
+    field("");  // any address
+    field("");  // any display number
+    field("MIT-MAGIC-COOKIE-1");
+    field(std::string_view(secret.data(), secret.size()));
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    return static_cast<bool>(file.flush());
+}
 
 // What a server that did not start said goes to the test's output.
 xvfb::xvfb(const std::vector<std::string>& extra_args)

@@ -24,6 +24,15 @@ private:
     std::string display_;
 };
 
+// Writes a cookie file of one fresh MIT-MAGIC-COOKIE-1 for any display (an
+// entry of the wild family, no number): a server started with "-auth" and
+// the file admits only the clients given it too (XAUTHORITY), whatever
+// number the server takes. A suite's X servers take each other's numbers as
+// they come and go, and a client of another test that found its own
+// server's number taken over would otherwise be welcome. Whether it was
+// written.
+bool write_x_cookie(const std::string& path);
+
 // An X server of the test's own with one fixture window (the X client
 // client_program) that has the input focus: a desktop with a known answer.
 class focused_x_window {
