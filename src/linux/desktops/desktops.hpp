@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "linux/wire/either_fd.hpp"
+
 namespace desktop {
 
 struct answer {
@@ -202,6 +204,31 @@ private:
 // the compositor's follower to ask for. Null when no X server answers, or
 // it broke at once.
 std::unique_ptr<follower> follow_beside(server& x_server);
+
+// The X server followed beside a compositor's own descriptor (follow_beside),
+// and the one descriptor the watch's wait takes for both.
+class followed_beside {
+public:
+    followed_beside(server& x_server, int compositor_fd);
+    ~followed_beside();
+    followed_beside(const followed_beside&) = delete;
+    followed_beside& operator=(const followed_beside&) = delete;
+    followed_beside(followed_beside&&) = delete;
+    followed_beside& operator=(followed_beside&&) = delete;
+
+    // Readable when either is; the compositor's alone without an X server.
+    [[nodiscard]] int fd() const;
+    // Takes what the X server sent: each active window after a burst of
+    // changes goes to windows. Once its connection broke it is followed no
+    // more, and the compositor goes on alone.
+    void read(const window_sink& windows);
+
+private:
+    std::unique_ptr<follower> x_;
+    int compositor_fd_;
+    int x_fd_ = -1;
+    std::unique_ptr<either_fd> both_;
+};
 
 // The X server as the last desktop of the order: its answer is never "not here".
 desktop::answer focused_window(server& x_server);

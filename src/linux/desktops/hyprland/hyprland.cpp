@@ -30,7 +30,6 @@
 
 #include "linux/desktops/desktops.hpp"
 #include "linux/wire/ipc.hpp"
-#include "linux/wire/either_fd.hpp"
 #include "linux/wire/event_lines.hpp"
 #include "linux/wire/json.hpp"
 
@@ -204,23 +203,12 @@ public:
 
     // Follows the X server as well, where there is one: an XWayland
     // window's answer changes when the X server moves after Hyprland.
-    void follow_x_server()
-    {
-        x_followed_ = x11::follow_beside(x_server_);
-        if (x_followed_) {
-            x_fd_ = x_followed_->fd();
-            both_ = std::make_unique<either_fd>(events_.fd(), x_fd_);
-            if (both_->fd() < 0) {
-                both_.reset();
-                x_followed_.reset();
-            }
-        }
-    }
+    void follow_x_server() { x_followed_ = std::make_unique<x11::followed_beside>(x_server_, events_.fd()); }
 
     // The window Hyprland named last.
     void name(const named_window& window) { named_ = window; }
 
-    [[nodiscard]] int fd() const override { return both_ ? both_->fd() : events_.fd(); }
+    [[nodiscard]] int fd() const override { return x_followed_ ? x_followed_->fd() : events_.fd(); }
 
     bool read(const desktop::sink& answers) override
     {
@@ -236,13 +224,12 @@ private:
     // What the X server's changes come to for the XWayland window Hyprland named last.
     void read_x_server(const desktop::sink& answers)
     {
-        if (x_followed_ && !x_followed_->read_windows([this, &answers](const x11::active_window& x) {
+        if (x_followed_) {
+            x_followed_->read([this, &answers](const x11::active_window& x) {
                 if (named_.any && named_.xwayland) {
                     answers(answer_for(named_, x));
                 }
-            })) {
-            both_->forget(x_fd_);  // the X server went away: Hyprland goes on
-            x_followed_.reset();
+            });
         }
     }
 
@@ -303,9 +290,7 @@ private:
     std::string folder_;
     ipc::event_lines events_;
     named_window named_;
-    std::unique_ptr<x11::follower> x_followed_;
-    int x_fd_ = -1;
-    std::unique_ptr<either_fd> both_;
+    std::unique_ptr<x11::followed_beside> x_followed_;
 };
 
 }  // namespace

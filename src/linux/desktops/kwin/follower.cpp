@@ -12,7 +12,6 @@
 #include "linux/desktops/desktops.hpp"
 #include "linux/desktops/kwin/script.hpp"
 #include "linux/wire/dbus.hpp"
-#include "linux/wire/either_fd.hpp"
 
 namespace kwin {
 
@@ -91,20 +90,9 @@ public:
     }
 
     // Follows the X server as well, where there is one.
-    void follow_x_server()
-    {
-        x_followed_ = x11::follow_beside(x_server_);
-        if (x_followed_) {
-            x_fd_ = x_followed_->fd();
-            both_ = std::make_unique<either_fd>(bus_.fd(), x_fd_);
-            if (both_->fd() < 0) {
-                both_.reset();
-                x_followed_.reset();
-            }
-        }
-    }
+    void follow_x_server() { x_followed_ = std::make_unique<x11::followed_beside>(x_server_, bus_.fd()); }
 
-    [[nodiscard]] int fd() const override { return both_ ? both_->fd() : bus_.fd(); }
+    [[nodiscard]] int fd() const override { return x_followed_ ? x_followed_->fd() : bus_.fd(); }
 
     bool read(const desktop::sink& answers) override
     {
@@ -162,13 +150,12 @@ private:
     // What the X server's changes come to, once KWin has named a window.
     void read_x_server(const desktop::sink& answers)
     {
-        if (x_followed_ && !x_followed_->read_windows([this, &answers](const x11::active_window& x) {
+        if (x_followed_) {
+            x_followed_->read([this, &answers](const x11::active_window& x) {
                 if (told_) {
                     answers(judged_again(x));
                 }
-            })) {
-            both_->forget(x_fd_);  // the X server went away: KWin goes on
-            x_followed_.reset();
+            });
         }
     }
 
@@ -191,9 +178,7 @@ private:
     bool told_ = false;
     std::uint32_t said_ = 0;        // the pid of the window KWin named last
     bool x_window_named_ = false;   // the X server has named that window since
-    std::unique_ptr<x11::follower> x_followed_;
-    int x_fd_ = -1;
-    std::unique_ptr<either_fd> both_;
+    std::unique_ptr<x11::followed_beside> x_followed_;
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "common/deadline.hpp"
 #include "linux/desktops/desktops.hpp"
 #include "linux/desktops/toplevels/lists.hpp"
-#include "linux/wire/either_fd.hpp"
 
 namespace toplevels {
 
@@ -19,20 +18,9 @@ public:
     explicit focus_follower(std::unique_ptr<compositor> lists) : lists_(std::move(lists)) {}
 
     // Follows the X server as well, where there is one.
-    void follow_x_server()
-    {
-        x_server_ = x11::follow_beside(lists_->x_server());
-        if (x_server_) {
-            x_fd_ = x_server_->fd();
-            both_ = std::make_unique<either_fd>(lists_->fd(), x_fd_);
-            if (both_->fd() < 0) {
-                both_.reset();
-                x_server_.reset();
-            }
-        }
-    }
+    void follow_x_server() { x_server_ = std::make_unique<x11::followed_beside>(lists_->x_server(), lists_->fd()); }
 
-    [[nodiscard]] int fd() const override { return both_ ? both_->fd() : lists_->fd(); }
+    [[nodiscard]] int fd() const override { return x_server_ ? x_server_->fd() : lists_->fd(); }
 
     bool read(const desktop::sink& answers) override
     {
@@ -59,9 +47,8 @@ private:
     {
         while (true) {
             bool x_moved = false;
-            if (x_server_ && !x_server_->read_windows([&x_moved](const x11::active_window&) { x_moved = true; })) {
-                both_->forget(x_fd_);  // the X server went away: the lists go on
-                x_server_.reset();
+            if (x_server_) {
+                x_server_->read([&x_moved](const x11::active_window&) { x_moved = true; });
             }
             if (!changed && !x_moved) {
                 return lists_->sane();
@@ -78,9 +65,7 @@ private:
     desktop::answer first() { return lists_->answer(deadline::at()); }
 
     std::unique_ptr<compositor> lists_;
-    std::unique_ptr<x11::follower> x_server_;
-    int x_fd_ = -1;
-    std::unique_ptr<either_fd> both_;
+    std::unique_ptr<x11::followed_beside> x_server_;
 };
 
 // Where the compositor lists no toplevels but keeps Xwayland's focus off the

@@ -160,6 +160,34 @@ std::unique_ptr<follower> follow_beside(server& x_server)
     return followed;
 }
 
+followed_beside::followed_beside(server& x_server, int compositor_fd)
+    : x_(follow_beside(x_server)), compositor_fd_(compositor_fd)
+{
+    if (x_) {
+        x_fd_ = x_->fd();
+        both_ = std::make_unique<either_fd>(compositor_fd_, x_fd_);
+        if (both_->fd() < 0) {
+            both_.reset();
+            x_.reset();
+        }
+    }
+}
+
+followed_beside::~followed_beside() = default;
+
+int followed_beside::fd() const
+{
+    return both_ ? both_->fd() : compositor_fd_;
+}
+
+void followed_beside::read(const window_sink& windows)
+{
+    if (x_ && !x_->read_windows(windows)) {
+        both_->forget(x_fd_);
+        x_.reset();
+    }
+}
+
 desktop::followed follow_focus(server& x_server, const desktop::sink& answers)
 {
     // Watched before the first question, so that no change falls between.
