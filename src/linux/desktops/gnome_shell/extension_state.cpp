@@ -8,6 +8,7 @@
 // "enabled" (whether the extension is in the user's list).
 #include "linux/desktops/gnome_shell/extension_state.hpp"
 
+#include <cmath>
 #include <string_view>
 
 namespace gnome_shell {
@@ -37,8 +38,9 @@ std::string why_no_extension(dbus::session& bus, const std::string& shell, deadl
     if (!dbus::session::read_dict_double(info.get(), "state", state)) {
         return {};
     }
-    // The sender's number: only a whole one of the range GNOME Shell uses is one of its states.
-    if (!(state >= 0 && state <= 100) || static_cast<double>(static_cast<int>(state)) != state) {
+    // The sender's number: only a whole one of the range GNOME Shell uses
+    // is one of its states (a NaN is none, and is never converted).
+    if (std::isnan(state) || state < 0 || state > 100 || static_cast<double>(static_cast<int>(state)) != state) {
         return {};
     }
     // GNOME Shell 45 and later load an extension while they run: until its
