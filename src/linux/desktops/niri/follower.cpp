@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "linux/desktops/desktops.hpp"
-#include "linux/wire/either_fd.hpp"
 #include "linux/wire/ipc.hpp"
 #include "linux/wire/event_lines.hpp"
 #include "linux/wire/json.hpp"
@@ -62,22 +61,11 @@ public:
     focus_follower(x11::server& x_server, std::string_view path) : x_(x_server), events_(path, max_event_line) {}
 
     [[nodiscard]] bool open() const { return events_.open(); }
-    [[nodiscard]] int fd() const override { return both_ ? both_->fd() : events_.fd(); }
+    [[nodiscard]] int fd() const override { return x_server_ ? x_server_->fd() : events_.fd(); }
 
     // Follows the X server of $DISPLAY too, if there is one. Started before
     // niri's state is read, so that no change of the X server falls between.
-    void follow_x_server()
-    {
-        x_server_ = x11::follow_beside(x_);
-        if (x_server_) {
-            x_fd_ = x_server_->fd();  // asked now: libxcb tells none once the connection broke
-            both_ = std::make_unique<either_fd>(events_.fd(), x_fd_);
-            if (both_->fd() < 0) {
-                both_.reset();
-                x_server_.reset();
-            }
-        }
-    }
+    void follow_x_server() { x_server_ = std::make_unique<x11::followed_beside>(x_, events_.fd()); }
 
     // Asks for the stream and reads it up to the whole state, which the
     // answer then comes from. Whether niri went along before the deadline.
@@ -102,13 +90,12 @@ public:
         }
         // Always read: niri's answer may have asked the X server, and the
         // X events that came meanwhile wait in libxcb, not on the socket.
-        if (x_server_ && !x_server_->read_windows([this, &answers](const x11::active_window& x) {
+        if (x_server_) {
+            x_server_->read([this, &answers](const x11::active_window& x) {
                 if (x_decides_) {
                     answers(judged(x));
                 }
-            })) {
-            both_->forget(x_fd_);  // the X server went away: niri's answers go on
-            x_server_.reset();
+            });
         }
         return true;
     }
@@ -278,9 +265,7 @@ private:
         clock::time_point since;
     };
     std::optional<disagreement> disagreement_;
-    std::unique_ptr<x11::follower> x_server_;
-    int x_fd_ = -1;
-    std::unique_ptr<either_fd> both_;  // niri's socket and the X server's
+    std::unique_ptr<x11::followed_beside> x_server_;  // with niri's socket, one descriptor
 };
 }  // namespace
 

@@ -164,7 +164,7 @@ followed_beside::followed_beside(server& x_server, int compositor_fd)
     : x_(follow_beside(x_server)), compositor_fd_(compositor_fd)
 {
     if (x_) {
-        x_fd_ = x_->fd();
+        x_fd_ = x_->fd();  // asked now: libxcb tells none once the connection broke
         both_ = std::make_unique<either_fd>(compositor_fd_, x_fd_);
         if (both_->fd() < 0) {
             both_.reset();
